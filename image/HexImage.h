@@ -1,0 +1,37 @@
+#pragma once
+// From Intel HEX lines to the binary image and its blocks. Pure functions:
+// no window, no thread; the loader and the command-line tool share them.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace HexImage {
+
+// Reads a text file line by line (line breaks removed, nothing trimmed).
+// Lines read before a failure are left in `lines`.
+// Throws EFileError with the file system's message.
+void ReadHexLines(const QString& path, QStringList& lines);
+
+// Writes the boot-vector check word into characters 18-25 of the fourth line,
+// so that the eight vector words of lines three and four sum to zero.
+// Throws EListError("List index out of bounds (N)") for a file shorter than
+// four lines, EConvertError("No Hex-Number") for a bad digit in a summed field.
+void CalcChecksum(QStringList& lines);
+
+// Concatenates the data of every type-00 record in file order, addresses
+// ignored, and empties each converted line. Throws EConvertError.
+QByteArray Hex2BinFile(QStringList& lines);
+
+// Number of blocks of `blockSize` bytes an image of `imageSize` bytes makes
+// (the last one may be partial). blockSize must be at least 1.
+int BlockCountFor(qint64 imageSize, int blockSize);
+
+// Block `number` (1-based) of the image, filled up with 0xFF to blockSize bytes.
+QByteArray BlockOf(const QByteArray& image, int number, int blockSize);
+
+// The whole block table: entry 0 empty, entries 1..count each blockSize bytes.
+QVector<QByteArray> CutBlocks(const QByteArray& image, int blockSize);
+
+} // namespace HexImage

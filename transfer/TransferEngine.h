@@ -1,0 +1,71 @@
+#pragma once
+// One firmware transfer: the start frame, blocks 1..BlockCount with the
+// inter-frame delay, pacing or answers with time-outs and retries, abort and
+// completion. Runs on the thread that owns it, driven by its timers, the
+// link's events and the host's calls; needs no widget.
+
+#include "app/ToolkitTimer.h"
+#include "protocol/OrvaneUtils.h"
+#include "transfer/TransferHost.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QVector>
+
+class TransferEngine : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Idle, Opening, AwaitingAnswer, Pacing, Delaying, Finished, Aborted };
+    Q_ENUM(State)
+
+    static constexpr int RetryLimit = 3;
+
+    explicit TransferEngine(TransferHost& host, QObject* parent = nullptr);
+
+    // The block table to send: entry 0 empty, entries 1..count. Refused while busy.
+    void setBlocks(const QVector<QByteArray>& blocks);
+    const QVector<QByteArray>& blocks() const { return Blocks; }
+    int blockCount() const { return BlockCount; }
+
+    State state() const { return m_state; }
+    bool busy() const; // Opening, AwaitingAnswer, Pacing or Delaying
+
+    // "Enviar": ignored while busy.
+    void BtnEnviarClick();
+    // The host's answer to beginOpen.
+    void openFinished(bool ok);
+    // The link has bytes to read (serial receive or TCP read event).
+    void dataAvailable();
+    // The link closed underneath a running transfer (peer gone, port pulled).
+    void linkClosed();
+
+    // Working state, visible for the window and for tests.
+    int Sequence = 0;
+    int Retries = 0;
+    bool Stopped = false;
+    bool DelayPending = false;
+    QByteArray RxBuffer;
+    OrvaneUtils::TFrameCRC LastFrame;
+
+    ToolkitTimer tmrTimeout{2000};
+    ToolkitTimer tmrDelay{2000};
+
+signals:
+    void stateChanged(TransferEngine::State state);
+
+private:
+    void SendSequence();
+    void SendStart();
+    void SendBlock(int number);
+    void SendFrame(const QByteArray& frame);
+    void tmrDelayTimer();
+    void tmrTimeoutTimer();
+    bool ReceiveBytes(char b);
+    void abort();
+    void setState(State s);
+
+    TransferHost& m_host;
+    State m_state = State::Idle;
+    QVector<QByteArray> Blocks{QByteArray()};
+    int BlockCount = 0;
+};

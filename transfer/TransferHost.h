@@ -1,0 +1,49 @@
+#pragma once
+// What the transfer engine needs from whoever runs it: the window, the
+// command-line sender or a test. The engine reads the operator's values at
+// the moment of use, writes the log, shows progress, and drives the link.
+
+#include <QByteArray>
+#include <QString>
+
+// The operator's values, read afresh for every frame and every event.
+struct TransferSettings {
+    QString protocol = QStringLiteral("BCC"); // "BCC", "CRC16", or anything else (empty frames)
+    bool waitAnswer = false;                   // "Aguardar Resposta"
+    int panel = 1;                             // BCC panel number
+    int srcGroup = 0;
+    int srcId = 1;
+    int classIndex = 0;                        // item index of the class box, -1 for none
+    int dstGroup = 0;
+    int dstId = 1;
+    int delayMs = 1000;
+    int timeoutMs = 1000;
+};
+
+class TransferHost {
+public:
+    virtual ~TransferHost() = default;
+
+    virtual TransferSettings transferSettings() const = 0;
+
+    // Log operations.
+    virtual void logAdd(const QString& line) = 0;
+    virtual void logAppend(const QString& suffix) = 0;   // appended to the last line
+
+    // Progress bar and status text.
+    virtual void progressStart(int maximum) = 0;        // position 0, shown
+    virtual void progressPosition(int position) = 0;
+    virtual void progressHide() = 0;
+    virtual void statusText(const QString& text) = 0;
+
+    // Link. beginOpen starts opening the selected link and must end with one
+    // call of TransferEngine::openFinished (possibly before it returns).
+    virtual void beginOpen() = 0;
+    // Writes one frame on the link in use; throws VelumetError when it cannot.
+    virtual void writeFrame(const QByteArray& frame) = 0;
+    virtual QByteArray readAll() = 0;
+    // After success: the serial port closes 50 ms later, TCP at once.
+    virtual void closeAfterSuccess() = 0;
+    // After an abort: the link in use closes at once.
+    virtual void closeNow() = 0;
+};
