@@ -1,1 +1,175 @@
-// placeholder: being written
+#include "image/HexImage.h"
+
+#include "protocol/Errors.h"
+#include "protocol/OrvaneUtils.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace HexImage {
+
+namespace {
+
+// Characters first .. first+count-1 of a line (positions from 1), fewer or none
+// where the line ends first. A short line is no error: what is missing is left out.
+QStringView fieldOf(QStringView line, qsizetype first, qsizetype count)
+{
+    const qsizetype from = first - 1;
+    if (from >= line.size())
+        return {};
+    return line.mid(from, std::min(count, line.size() - from));
+}
+
+// HexToInt of a field, through a scratch string the caller keeps, so that the
+// million data pairs of a large firmware do not cost a million allocations.
+std::uint64_t hexValue(QStringView digits, QString& scratch)
+{
+    scratch.resize(0);
+    scratch.append(digits);
+    return OrvaneUtils::HexToInt(scratch);
+}
+
+// The boot-vector words in the third and fourth lines: (entry, first character).
+struct VectorField {
+    int entry;
+    int first;
+};
+constexpr VectorField SummedFields[] = {
+    {2, 10}, {2, 18}, {2, 26}, {2, 34},
+    {3, 10}, {3, 26}, {3, 34},
+};
+constexpr int CheckWordFirst = 18;
+constexpr int WordDigits = 8;
+
+// Block numbers and counts are ints (the table and the progress bar use them),
+// so the arithmetic is done wide and checked before it is narrowed.
+void requireBlockSize(int blockSize)
+{
+    if (blockSize < 1)
+        throw VelumetError(QStringLiteral("Tamanho de bloco inválido (%1): o tamanho do bloco "
+                                          "(TamBloco) deve ser de pelo menos 1 byte")
+                               .arg(blockSize));
+}
+
+} // namespace
+
+void ReadHexLines(const QString& path, QStringList& lines)
+{
+    lines.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFileError(file.errorString());
+
+    // Read raw and strip the break here: the text mode of QIODevice would also drop
+    // a carriage return standing inside a line.
+    while (true) {
+        QByteArray line = file.readLine();
+        if (line.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw EFileError(file.errorString());
+            break;
+        }
+        if (line.endsWith('\n')) {
+            line.chop(1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+        }
+        // The files are 8-bit text; a HEX file is plain ASCII, so Latin-1 keeps every
+        // byte as one character and a stray byte still fails as "No Hex-Number".
+        lines.append(QString::fromLatin1(line));
+    }
+}
+
+void CalcChecksum(QStringList& lines)
+{
+    if (lines.size() < 3)
+        throw EListError(QStringLiteral("List index out of bounds (2)"));
+    if (lines.size() < 4)
+        throw EListError(QStringLiteral("List index out of bounds (3)"));
+
+    // Every field is converted before the fourth line changes, so a bad digit
+    // leaves the list as it was.
+    std::uint64_t sum = 0;
+    for (const VectorField& field : SummedFields) {
+        const QStringView digits = fieldOf(lines.at(field.entry), field.first, WordDigits);
+        sum += OrvaneUtils::HexToInt(OrvaneUtils::SwapHexBytes(digits.toString()));
+    }
+    const std::uint32_t checkWord = 0u - static_cast<std::uint32_t>(sum);
+
+    const QString bigEndian = QStringLiteral("%1").arg(checkWord, WordDigits, 16, QLatin1Char('0')).toUpper();
+    const QString littleEndian = OrvaneUtils::SwapHexBytes(bigEndian);
+
+    QString& fourth = lines[3];
+    const QStringView old(fourth);
+    QString patched;
+    patched.reserve(std::max<qsizetype>(old.size(), CheckWordFirst - 1 + WordDigits));
+    patched.append(old.left(CheckWordFirst - 1));
+    patched.append(littleEndian);
+    patched.append(fieldOf(old, CheckWordFirst + WordDigits, old.size()));
+    fourth = patched;
+}
+
+QByteArray Hex2BinFile(QStringList& lines)
+{
+    QByteArray image;
+    QString scratch;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (hexValue(fieldOf(lines.at(i), 8, 2), scratch) != 0)
+            continue;
+        const qsizetype count = static_cast<qsizetype>(hexValue(fieldOf(lines.at(i), 2, 2), scratch));
+
+        // The entry is emptied before its data are read, as the open operation
+        // expects: a bad data digit leaves the lines converted so far empty.
+        const QString line = std::exchange(lines[i], QString());
+        const QStringView data = fieldOf(line, 10, 2 * count);
+
+        for (qsizetype j = 0; j < 2 * count; j += 2) {
+            // A pair past the end of a short line reads as 0x00, a lone last digit as its own value.
+            image.append(static_cast<char>(hexValue(fieldOf(data, j + 1, 2), scratch)));
+        }
+    }
+    return image;
+}
+
+int BlockCountFor(qint64 imageSize, int blockSize)
+{
+    requireBlockSize(blockSize);
+    if (imageSize < 0)
+        throw VelumetError(QStringLiteral("Tamanho de imagem inválido (%1)").arg(imageSize));
+    const qint64 count = imageSize / blockSize + (imageSize % blockSize != 0 ? 1 : 0);
+    if (count > INT_MAX - 1)
+        throw VelumetError(QStringLiteral("Imagem grande demais: %1 blocos de %2 bytes")
+                               .arg(count)
+                               .arg(blockSize));
+    return static_cast<int>(count);
+}
+
+QByteArray BlockOf(const QByteArray& image, int number, int blockSize)
+{
+    const int count = BlockCountFor(image.size(), blockSize);
+    if (number < 1 || number > count)
+        throw VelumetError(QStringLiteral("Bloco %1 inexistente: a imagem tem %2 blocos")
+                               .arg(number)
+                               .arg(count));
+    const qsizetype from = static_cast<qsizetype>(number - 1) * blockSize;
+    QByteArray block = image.mid(from, blockSize);
+    // The device always receives whole blocks; erased flash reads 0xFF.
+    block.append(blockSize - block.size(), char(0xFF));
+    return block;
+}
+
+QVector<QByteArray> CutBlocks(const QByteArray& image, int blockSize)
+{
+    const int count = BlockCountFor(image.size(), blockSize);
+    QVector<QByteArray> blocks;
+    blocks.reserve(count + 1);
+    blocks.append(QByteArray());
+    for (int number = 1; number <= count; ++number)
+        blocks.append(BlockOf(image, number, blockSize));
+    return blocks;
+}
+
+} // namespace HexImage

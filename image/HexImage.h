@@ -9,8 +9,9 @@
 
 namespace HexImage {
 
-// Reads a text file line by line (line breaks removed, nothing trimmed).
-// Lines read before a failure are left in `lines`.
+// Reads a text file line by line into `lines`, replacing what it held (line
+// breaks "\n" and "\r\n" removed, nothing else trimmed; a last line without a
+// break counts). Lines read before a failure are left in `lines`.
 // Throws EFileError with the file system's message.
 void ReadHexLines(const QString& path, QStringList& lines);
 
@@ -25,13 +26,16 @@ void CalcChecksum(QStringList& lines);
 QByteArray Hex2BinFile(QStringList& lines);
 
 // Number of blocks of `blockSize` bytes an image of `imageSize` bytes makes
-// (the last one may be partial). blockSize must be at least 1.
+// (the last one may be partial). Throws VelumetError, saying why, for a
+// blockSize below 1 or a count that would not fit the block table.
 int BlockCountFor(qint64 imageSize, int blockSize);
 
 // Block `number` (1-based) of the image, filled up with 0xFF to blockSize bytes.
+// Throws VelumetError for a blockSize below 1 or a number outside 1..count.
 QByteArray BlockOf(const QByteArray& image, int number, int blockSize);
 
 // The whole block table: entry 0 empty, entries 1..count each blockSize bytes.
+// Throws VelumetError for a blockSize below 1.
 QVector<QByteArray> CutBlocks(const QByteArray& image, int blockSize);
 
 } // namespace HexImage

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace OrvaneUtils {
@@ -65,6 +66,9 @@ QString SwapHexBytes(const QString& text);
 
 // Last-modification date of the running executable in the locale's short date format.
 QString ExeFileDate();
+// The same for any file: its last-modification date (local time) in the short date
+// format of the default QLocale; empty when the file cannot be found.
+QString FileDate(const QString& path);
 // Pads day and month of a day/month/year text with a leading "0".
 QString PadDate(const QString& date);
 

@@ -1,0 +1,625 @@
+#include "app/TFrmMek.h"
+
+#include "image/HexImage.h"
+#include "image/TChargeBlocks.h"
+#include "protocol/Errors.h"
+#include "protocol/OrvaneUtils.h"
+#include "ui/ErrorBox.h"
+#include "ui/TfrmAbout.h"
+#include "ui_TFrmMek.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScreen>
+
+TFrmMek* FrmMek = nullptr;
+
+namespace {
+
+const QString kHexFilter = QStringLiteral("Arquivos Intel Hex (*.hex) | *.hex");
+
+// The dialog's filter is written as the technicians know it ("description | pattern");
+// Qt wants the pattern in parentheses, which the description already carries.
+QString qtFilter(const QString& filter)
+{
+    return filter.section(QLatin1Char('|'), 0, 0).trimmed();
+}
+
+// A failure that no operation handles is shown in an error box with its text,
+// as the desktop toolkit's event loop did; it never ends the program.
+template <class F>
+void guarded(QWidget* parent, F&& f)
+{
+    try {
+        f();
+    } catch (const VelumetError& e) {
+        ShowErrorBox(parent, e.text());
+    } catch (const std::exception& e) {
+        ShowErrorBox(parent, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// Lets pending events (the log line just added) be drawn. Operator input waits
+// until the operation has ended, so no other handler runs in its middle.
+void letPaint()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+int toInteger(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}
+
+} // namespace
+
+TFrmMek::TFrmMek(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::TFrmMek)
+    , m_rts(ComPort, [this] { return ui->seRTS->readValue(); })
+    , m_engine(*this)
+{
+    FrmMek = this;
+    ui->setupUi(this);
+    m_openDialog = [](QWidget* p, const QString& dir, const QString& filter) {
+        return QFileDialog::getOpenFileName(p, QString(), dir, qtFilter(filter));
+    };
+    wireEvents();
+    FormCreate();
+    m_about = new TfrmAbout(Version, this);
+
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+    ui->edtNomeArq->setFocus();
+}
+
+TFrmMek::~TFrmMek()
+{
+    // The components may still report while they are torn down; nobody listens now.
+    disconnect(&ComPort, nullptr, this, nullptr);
+    disconnect(&ClientSocket, nullptr, this, nullptr);
+    ComPort.disconnect();
+    ClientSocket.disconnect();
+    m_engine.disconnect();
+    if (FrmMek == this)
+        FrmMek = nullptr;
+    delete ui;
+}
+
+void TFrmMek::FormCreate()
+{
+    Version = QStringLiteral("1.32");
+    setWindowTitle(QStringLiteral("Orvane - Velumet v") + Version);
+    ExeDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    iniFile = std::make_unique<IniFile>(QCoreApplication::applicationFilePath() + QStringLiteral(".ini"));
+    HexLines.clear();
+
+    {
+        const QSignalBlocker block(ui->cmbPorta);
+        ui->cmbPorta->clear();
+        ui->cmbPorta->addItems(TComPort::PortList());
+        ui->cmbPorta->setCurrentIndex(-1);
+    }
+
+    LoadIniFile();
+
+    ui->edtRemoteHost->setText(ClientSocket.Host());
+    ui->edtRemotePort->setText(QString::number(ClientSocket.Port()));
+
+    selectLink(CommType == QLatin1String("Serial"));
+
+    Connected(false);
+    ui->BtnEnviar->setEnabled(false);
+}
+
+// Selecting a link at start-up has the full effect of the operator's click.
+void TFrmMek::selectLink(bool serial)
+{
+    {
+        const QSignalBlocker b1(ui->rdoSerial), b2(ui->rdoTCP);
+        (serial ? ui->rdoSerial : ui->rdoTCP)->setChecked(true);
+    }
+    if (serial)
+        rdoSerialClick();
+    else
+        rdoTCPClick();
+}
+
+void TFrmMek::wireEvents()
+{
+    auto on = [this](auto* sender, auto signal, auto handler) {
+        connect(sender, signal, this, [this, handler](auto&&...) { guarded(this, [&] { (this->*handler)(); }); });
+    };
+
+    on(ui->btnProcurarArq, &QPushButton::clicked, &TFrmMek::btnProcurarArqClick);
+    on(ui->BtnEnviar, &QPushButton::clicked, &TFrmMek::BtnEnviarClick);
+    on(ui->mnuArqAbrir, &QAction::triggered, &TFrmMek::mnuArqAbrirClick);
+    on(ui->mnuSobre, &QAction::triggered, &TFrmMek::mnuSobreClick);
+    connect(ui->mnuArqSair, &QAction::triggered, this, &QWidget::close);
+    connect(ui->mnuSair, &QAction::triggered, this, &QWidget::close);
+
+    // A click on the button already checked changes nothing: only a real change runs the rule.
+    connect(ui->rdoSerial, &QRadioButton::toggled, this, [this](bool on) { if (on) rdoSerialClick(); });
+    connect(ui->rdoTCP, &QRadioButton::toggled, this, [this](bool on) { if (on) rdoTCPClick(); });
+    on(ui->cmbProtocolo, &QComboBox::currentIndexChanged, &TFrmMek::cmbProtocoloChange);
+    on(ui->cmbPorta, &QComboBox::currentIndexChanged, &TFrmMek::cmbPortaChange);
+    on(ui->cmbTaxa, &QComboBox::currentIndexChanged, &TFrmMek::cmbTaxaChange);
+
+    on(&ComPort, &TComPort::OnActivate, &TFrmMek::ComPortActivate);
+    on(&ComPort, &TComPort::OnDeactivate, &TFrmMek::ComPortDeactivate);
+    on(&ComPort, &TComPort::OnReceive, &TFrmMek::ComPortReceive);
+    on(&ComPort, &TComPort::OnTxEmpty, &TFrmMek::ComPortTxEmpty);
+    on(&ComPort, &TComPort::OnError, &TFrmMek::ComPortError);
+    on(&tmrCloseComPort, &ToolkitTimer::OnTimer, &TFrmMek::tmrCloseComPortTimer);
+    connect(&ComPort, &TComPort::rtsLamp, ui->ComPortStatusLED1, &StatusLamp::setLit);
+    connect(&ComPort, &TComPort::rxLamp, ui->ComPortStatusRX, &StatusLamp::pulse);
+    connect(&ComPort, &TComPort::txLamp, ui->ComPortStatusTX, &StatusLamp::setLit);
+
+    on(&ClientSocket, &TClientSocket::OnConnect, &TFrmMek::ClientSocketConnect);
+    on(&ClientSocket, &TClientSocket::OnDisconnect, &TFrmMek::ClientSocketDisconnect);
+    on(&ClientSocket, &TClientSocket::OnRead, &TFrmMek::ClientSocketRead);
+    connect(&ClientSocket, &TClientSocket::OnError, this,
+            [this](const QString& message) { guarded(this, [&] { ClientSocketError(message); }); });
+}
+
+// ---------------------------------------------------------------- settings
+
+void TFrmMek::LoadIniFile()
+{
+    const QString com = QStringLiteral("Comunicacao");
+    const QString crc = QStringLiteral("CRC");
+    IniFile& ini = *iniFile;
+    const QSignalBlocker b1(ui->cmbPorta), b2(ui->cmbTaxa), b3(ui->cmbProtocolo);
+
+    ComPort.setPortName(ini.ReadString(com, QStringLiteral("PortaSerial"), QStringLiteral("COM1")));
+    ComPort.setBaudrate(ini.ReadInteger(com, QStringLiteral("BaudRate"), 19200));
+    ClientSocket.setHost(ini.ReadString(com, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+    ClientSocket.setPort(ini.ReadInteger(com, QStringLiteral("PortaRede"), 2101));
+    CommType = ini.ReadString(com, QStringLiteral("TipoCom"), QStringLiteral("Serial"));
+    BlockSize = ini.ReadInteger(QStringLiteral("Sistema"), QStringLiteral("TamBloco"), 512);
+    ui->seRTS->setValue(ini.ReadInteger(com, QStringLiteral("RTS"), 50));
+    ui->seTimeout->setValue(ini.ReadInteger(com, QStringLiteral("Timeout"), 1000));
+
+    ui->cmbPorta->setCurrentIndex(ui->cmbPorta->findText(ComPort.PortName(), Qt::MatchFixedString));
+    ui->cmbTaxa->setCurrentIndex(ui->cmbTaxa->findText(QString::number(ComPort.Baudrate()), Qt::MatchExactly));
+
+    HexDir = ini.ReadString(QStringLiteral("Diretorio"), QStringLiteral("DirIni"), ExeDir);
+    ui->chkWaitReturn->setChecked(ini.ReadBool(com, QStringLiteral("AguardaResp"), false));
+    ui->seDelay->setValue(ini.ReadInteger(com, QStringLiteral("Delay"), 1000));
+    ui->seGrupoOrig->setValue(ini.ReadInteger(crc, QStringLiteral("GrupoOrig"), 0));
+    ui->seIdOrig->setValue(ini.ReadInteger(crc, QStringLiteral("IdOrig"), 1));
+    ui->seGrupoDest->setValue(ini.ReadInteger(crc, QStringLiteral("GrupoDest"), 0));
+    ui->seIdDest->setValue(ini.ReadInteger(crc, QStringLiteral("IdDest"), 1));
+
+    const int classe = ini.ReadInteger(crc, QStringLiteral("Classe"), 0);
+    ui->cmbClasse->setCurrentIndex(classe >= 0 && classe < ui->cmbClasse->count() ? classe : -1);
+    const int protocolo = ini.ReadInteger(com, QStringLiteral("Protocolo"), 0);
+    ui->cmbProtocolo->setCurrentIndex(protocolo >= 0 && protocolo < ui->cmbProtocolo->count() ? protocolo : -1);
+
+    cmbProtocoloChange();
+}
+
+void TFrmMek::SaveIniFile()
+{
+    const QString com = QStringLiteral("Comunicacao");
+    const QString crc = QStringLiteral("CRC");
+    IniFile& ini = *iniFile;
+
+    ini.WriteString(com, QStringLiteral("PortaSerial"), ComPort.PortName());
+    ini.WriteInteger(com, QStringLiteral("BaudRate"), ComPort.Baudrate());
+    ini.WriteString(com, QStringLiteral("IP"), ClientSocket.Host());
+    ini.WriteInteger(com, QStringLiteral("PortaRede"), ClientSocket.Port());
+    ini.WriteString(com, QStringLiteral("TipoCom"), CommType);
+    ini.WriteInteger(QStringLiteral("Sistema"), QStringLiteral("TamBloco"), BlockSize);
+    ini.WriteInteger(com, QStringLiteral("RTS"), ui->seRTS->readValue());
+    ini.WriteInteger(com, QStringLiteral("Timeout"), ui->seTimeout->readValue());
+    ini.WriteString(QStringLiteral("Diretorio"), QStringLiteral("DirIni"), HexDir);
+    ini.WriteInteger(com, QStringLiteral("Protocolo"), ui->cmbProtocolo->currentIndex());
+    ini.WriteBool(com, QStringLiteral("AguardaResp"), ui->chkWaitReturn->isChecked());
+    ini.WriteInteger(com, QStringLiteral("Delay"), ui->seDelay->readValue());
+    ini.WriteInteger(crc, QStringLiteral("GrupoOrig"), ui->seGrupoOrig->readValue());
+    ini.WriteInteger(crc, QStringLiteral("IdOrig"), ui->seIdOrig->readValue());
+    ini.WriteInteger(crc, QStringLiteral("GrupoDest"), ui->seGrupoDest->readValue());
+    ini.WriteInteger(crc, QStringLiteral("IdDest"), ui->seIdDest->readValue());
+    ini.WriteInteger(crc, QStringLiteral("Classe"), ui->cmbClasse->currentIndex());
+}
+
+// A settings file that cannot be written is reported, and the window closes
+// all the same: a window that can never be closed would be worse.
+void TFrmMek::closeEvent(QCloseEvent* event)
+{
+    guarded(this, [this] { SaveIniFile(); });
+    event->accept();
+}
+
+// ---------------------------------------------------------------- enabling rules
+
+void TFrmMek::Connected(bool open)
+{
+    QPalette pal = ui->pnlStatusSerial->palette();
+    pal.setColor(QPalette::Window, open ? QColor(0, 255, 0) : QColor(255, 0, 0));
+    ui->pnlStatusSerial->setPalette(pal);
+    ui->pnlStatusSerial->setAutoFillBackground(true);
+    for (QWidget* w : {static_cast<QWidget*>(ui->btnProcurarArq), static_cast<QWidget*>(ui->seNumPainel),
+                       static_cast<QWidget*>(ui->seTimeout), static_cast<QWidget*>(ui->seDelay),
+                       static_cast<QWidget*>(ui->BtnEnviar)})
+        w->setEnabled(!open);
+}
+
+void TFrmMek::ConfigSerial(bool enable)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->lblPorta), static_cast<QWidget*>(ui->cmbPorta),
+                       static_cast<QWidget*>(ui->lblTaxa), static_cast<QWidget*>(ui->cmbTaxa),
+                       static_cast<QWidget*>(ui->lblRTS), static_cast<QWidget*>(ui->seRTS)})
+        w->setEnabled(enable);
+}
+
+void TFrmMek::ConfigTCP(bool enable)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->lblRemoteHost), static_cast<QWidget*>(ui->edtRemoteHost),
+                       static_cast<QWidget*>(ui->lblRemotePort), static_cast<QWidget*>(ui->edtRemotePort)})
+        w->setEnabled(enable);
+}
+
+void TFrmMek::rdoSerialClick()
+{
+    ConfigTCP(false);
+    ConfigSerial(true);
+    CommType = QStringLiteral("Serial");
+}
+
+void TFrmMek::rdoTCPClick()
+{
+    ConfigSerial(false);
+    ConfigTCP(true);
+    CommType = QStringLiteral("TCP");
+}
+
+void TFrmMek::cmbProtocoloChange()
+{
+    const bool bcc = ui->cmbProtocolo->currentIndex() == 0;
+    for (QWidget* w : {static_cast<QWidget*>(ui->lblGrupoOrig), static_cast<QWidget*>(ui->seGrupoOrig),
+                       static_cast<QWidget*>(ui->lblIdOrig), static_cast<QWidget*>(ui->seIdOrig),
+                       static_cast<QWidget*>(ui->lblGrupoDest), static_cast<QWidget*>(ui->seGrupoDest),
+                       static_cast<QWidget*>(ui->lblIdDest), static_cast<QWidget*>(ui->seIdDest),
+                       static_cast<QWidget*>(ui->lblClasseDest), static_cast<QWidget*>(ui->cmbClasse)})
+        w->setEnabled(!bcc);
+    ui->lblId->setEnabled(bcc);
+    ui->seNumPainel->setEnabled(bcc);
+}
+
+void TFrmMek::cmbPortaChange()
+{
+    ComPort.setPortName(ui->cmbPorta->currentText());
+}
+
+void TFrmMek::cmbTaxaChange()
+{
+    ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
+}
+
+QByteArray TFrmMek::CreateFrameBcc(const QByteArray& data, int panel, int number, int count) const
+{
+    return OrvaneUtils::CreateFrameBcc(data, panel, number, count);
+}
+
+std::uint8_t TFrmMek::GetClass(int index) const
+{
+    return OrvaneUtils::ClassCode(index);
+}
+
+void TFrmMek::mnuSobreClick()
+{
+    m_about->exec();
+}
+
+// ---------------------------------------------------------------- opening a HEX file
+
+void TFrmMek::mnuArqAbrirClick()
+{
+    if (ui->btnProcurarArq->isEnabled())
+        btnProcurarArqClick();
+}
+
+void TFrmMek::btnProcurarArqClick()
+{
+    // Opening, loading and sending never overlap: the table being rebuilt
+    // must not be sent, nor rebuilt twice at once.
+    if (m_loading || m_engine.busy() || !ui->btnProcurarArq->isEnabled())
+        return;
+    if (BlockSize < 1)
+        throw VelumetError(QStringLiteral("Tamanho de bloco inválido (TamBloco = %1) no arquivo de configuração %2: "
+                                          "o tamanho do bloco deve ser de pelo menos 1 byte.")
+                               .arg(BlockSize)
+                               .arg(QDir::toNativeSeparators(iniFile->fileName())));
+
+    const QString chosen = m_openDialog(this, HexDir, kHexFilter);
+    if (chosen.isEmpty())
+        return;
+
+    m_loading = true;
+    ui->btnProcurarArq->setEnabled(false);
+    ui->BtnEnviar->setEnabled(false);
+    try {
+        ui->Memo->Clear();
+        HexLines.clear();
+
+        HexDir = QDir::toNativeSeparators(QFileInfo(chosen).absolutePath());
+        SaveIniFile();
+
+        ui->edtNomeArq->setText(QDir::toNativeSeparators(chosen));
+        const QString path = QDir::fromNativeSeparators(ui->edtNomeArq->text());
+        {
+            QFile probe(path);
+            if (!probe.open(QIODevice::ReadOnly))
+                throw EFileError(probe.errorString());
+        }
+        logAdd(QStringLiteral("Carregando o arquivo .hex"));
+        letPaint();
+        HexImage::ReadHexLines(path, HexLines);
+
+        logAdd(QStringLiteral("Calculando o CheckSum"));
+        letPaint();
+        HexImage::CalcChecksum(HexLines);
+
+        logAdd(QStringLiteral("Gerando o arquivo binário"));
+        letPaint();
+        Image = HexImage::Hex2BinFile(HexLines);
+        ImageSize = Image.size();
+        BlockCount = HexImage::BlockCountFor(ImageSize, BlockSize);
+        Blocks = QVector<QByteArray>(BlockCount + 1);
+        ui->edtBlocosCompletos->setText(QString::number(BlockCount));
+        ui->ProgressBar->setVisible(true);
+        startLoader();
+    } catch (...) {
+        loadEnded(false);
+        throw;
+    }
+}
+
+void TFrmMek::startLoader()
+{
+    auto* loader = new TChargeBlocks(Image, BlockSize, BlockCount);
+    connect(loader, &TChargeBlocks::logAdd, this, [this](const QString& t) { ui->Memo->AddLine(t); });
+    connect(loader, &TChargeBlocks::logRemove, this, [this](const QString& t) { ui->Memo->RemoveLine(t); });
+    connect(loader, &TChargeBlocks::progressRange, this, [this](int max) {
+        ui->ProgressBar->setRange(0, max);
+        ui->ProgressBar->setValue(0);
+    });
+    connect(loader, &TChargeBlocks::progressPosition, ui->ProgressBar, &QProgressBar::setValue);
+    connect(loader, &TChargeBlocks::statusText, this, [this](const QString& t) { statusText(t); });
+    connect(loader, &TChargeBlocks::progressHidden, this, [this] { ui->ProgressBar->setVisible(false); });
+    connect(loader, &TChargeBlocks::blockReady, this, [this](int index, const QByteArray& block) {
+        if (index >= 1 && index < Blocks.size())
+            Blocks[index] = block;
+    });
+    connect(loader, &TChargeBlocks::loadSucceeded, this, [this] { loadEnded(true); });
+    connect(loader, &TChargeBlocks::loadFailed, this, [this] { loadEnded(false); });
+    loader->start();
+}
+
+void TFrmMek::loadEnded(bool ok)
+{
+    m_loading = false;
+    const bool linkOpen = ComPort.Active() || ClientSocket.Active();
+    ui->btnProcurarArq->setEnabled(!linkOpen);
+    ui->BtnEnviar->setEnabled(ok && !linkOpen);
+}
+
+// ---------------------------------------------------------------- transfer
+
+void TFrmMek::BtnEnviarClick()
+{
+    if (m_loading || m_engine.busy() || !ui->BtnEnviar->isEnabled())
+        return;
+    m_engine.setBlocks(Blocks);
+    m_engine.BtnEnviarClick();
+}
+
+TransferSettings TFrmMek::transferSettings() const
+{
+    TransferSettings s;
+    s.protocol = ui->cmbProtocolo->currentText();
+    s.waitAnswer = ui->chkWaitReturn->isChecked();
+    s.panel = ui->seNumPainel->readValue();
+    s.srcGroup = ui->seGrupoOrig->readValue();
+    s.srcId = ui->seIdOrig->readValue();
+    s.classIndex = ui->cmbClasse->currentIndex();
+    s.dstGroup = ui->seGrupoDest->readValue();
+    s.dstId = ui->seIdDest->readValue();
+    s.delayMs = ui->seDelay->readValue();
+    s.timeoutMs = ui->seTimeout->readValue();
+    return s;
+}
+
+void TFrmMek::logAdd(const QString& line) { ui->Memo->AddLine(line); }
+void TFrmMek::logAppend(const QString& suffix) { ui->Memo->AppendToLastLine(suffix); }
+
+void TFrmMek::progressStart(int maximum)
+{
+    ui->ProgressBar->setRange(0, maximum);
+    ui->ProgressBar->setValue(0);
+    ui->ProgressBar->setVisible(true);
+}
+
+void TFrmMek::progressPosition(int position) { ui->ProgressBar->setValue(position); }
+void TFrmMek::progressHide() { ui->ProgressBar->setVisible(false); }
+
+void TFrmMek::statusText(const QString& text)
+{
+    if (text.isEmpty())
+        ui->StatusBar->clearMessage();
+    else
+        ui->StatusBar->showMessage(text);
+}
+
+// ---------------------------------------------------------------- links
+
+void TFrmMek::beginOpen()
+{
+    if (ui->rdoSerial->isChecked())
+        OpenPortSerial();
+    else
+        OpenPortTcp();
+}
+
+void TFrmMek::OpenPortSerial()
+{
+    try {
+        ComPort.setPortName(ui->cmbPorta->currentText());
+        ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
+        ComPort.Open();
+    } catch (const std::exception&) {
+        m_engine.openFinished(false);
+        return;
+    }
+    m_engine.openFinished(saveAfterOpen());
+}
+
+// The connect runs in the background; the engine stays in Opening until the
+// connect or error event ends the attempt (finishOpen).
+void TFrmMek::OpenPortTcp()
+{
+    try {
+        ClientSocket.setHost(ui->edtRemoteHost->text());
+        const int port = toInteger(ui->edtRemotePort->text());
+        if (port < 0 || port > 65535)
+            throw EConvertError(QStringLiteral("'%1' is not a valid port").arg(port));
+        ClientSocket.setPort(port);
+        SocketFailed = false;
+        // The link kind cannot change under a waiting attempt.
+        ui->rdoSerial->setEnabled(false);
+        ui->rdoTCP->setEnabled(false);
+        m_tcpOpening = true;
+        ClientSocket.Open();
+    } catch (const std::exception&) {
+        m_tcpOpening = false;
+        ui->rdoSerial->setEnabled(true);
+        ui->rdoTCP->setEnabled(true);
+        m_engine.openFinished(false);
+    }
+}
+
+void TFrmMek::finishOpen(bool connected)
+{
+    if (!m_tcpOpening)
+        return;
+    m_tcpOpening = false;
+    ui->rdoTCP->setEnabled(true);
+    ui->rdoSerial->setEnabled(!connected);
+    if (!connected) {
+        try {
+            SaveIniFile();
+        } catch (const std::exception&) {
+        }
+        m_engine.openFinished(false);
+        return;
+    }
+    m_engine.openFinished(saveAfterOpen());
+}
+
+// The settings are saved once the link is open. When that fails the link is
+// closed again: a transfer that does not start must not leave the link open.
+bool TFrmMek::saveAfterOpen()
+{
+    try {
+        SaveIniFile();
+        return true;
+    } catch (const std::exception&) {
+        closeNow();
+        return false;
+    }
+}
+
+void TFrmMek::writeFrame(const QByteArray& frame)
+{
+    if (ui->rdoSerial->isChecked()) {
+        m_rts.write(frame);
+    } else if (!ClientSocket.SendBuf(frame)) {
+        throw ELinkError(QStringLiteral("A conexão TCP não está aberta"));
+    }
+}
+
+QByteArray TFrmMek::readAll()
+{
+    return ui->rdoSerial->isChecked() ? ComPort.ReadAll() : ClientSocket.ReceiveBuf();
+}
+
+void TFrmMek::closeAfterSuccess()
+{
+    if (ui->rdoSerial->isChecked())
+        tmrCloseComPort.setEnabled(true);
+    else
+        ClientSocket.Close();
+}
+
+void TFrmMek::closeNow()
+{
+    if (ui->rdoSerial->isChecked())
+        ComPort.Close();
+    else
+        ClientSocket.Close();
+}
+
+void TFrmMek::ComPortActivate()
+{
+    ui->rdoTCP->setEnabled(false);
+    Connected(true);
+    ConfigSerial(false);
+}
+
+void TFrmMek::ComPortDeactivate()
+{
+    ui->rdoTCP->setEnabled(true);
+    Connected(false);
+    ConfigSerial(true);
+    m_engine.linkClosed();
+}
+
+void TFrmMek::ComPortReceive() { m_engine.dataAvailable(); }
+void TFrmMek::ComPortTxEmpty() { m_rts.txEmpty(); }
+
+void TFrmMek::ComPortError()
+{
+    ShowErrorBox(this, QStringLiteral("Erro ao abrir a porta serial"));
+}
+
+void TFrmMek::tmrCloseComPortTimer()
+{
+    tmrCloseComPort.setEnabled(false);
+    ComPort.Close();
+}
+
+void TFrmMek::ClientSocketConnect()
+{
+    Connected(true);
+    ConfigTCP(false);
+    ui->rdoSerial->setEnabled(false);
+    finishOpen(true);
+}
+
+void TFrmMek::ClientSocketDisconnect()
+{
+    Connected(false);
+    ConfigTCP(true);
+    ui->rdoSerial->setEnabled(true);
+    m_engine.linkClosed();
+}
+
+void TFrmMek::ClientSocketRead() { m_engine.dataAvailable(); }
+
+void TFrmMek::ClientSocketError(const QString&)
+{
+    // Set before the box opens, so a waiting attempt ends once the box is closed.
+    SocketFailed = true;
+    ShowErrorBox(this, QStringLiteral("Host não está acessível"));
+    finishOpen(false);
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The main window: owns the controls, the serial port, the TCP client, the
+// timers, the settings file and the working state. Everything else is one of
+// its operations or event handlers, run on the UI thread. The transfer itself
+// lives in TransferEngine, which reads the operator's values from here at the
+// moment of use.
+
+#include "app/IniFile.h"
+#include "app/ToolkitTimer.h"
+#include "link/RtsEnvelope.h"
+#include "link/TClientSocket.h"
+#include "link/TComPort.h"
+#include "transfer/TransferEngine.h"
+#include "transfer/TransferHost.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+namespace Ui { class TFrmMek; }
+class TfrmAbout;
+
+class TFrmMek : public QMainWindow, public TransferHost {
+    Q_OBJECT
+public:
+    explicit TFrmMek(QWidget* parent = nullptr);
+    ~TFrmMek() override;
+
+    Ui::TFrmMek* form() const { return ui; }
+    TransferEngine& engine() { return m_engine; }
+    TComPort& comPort() { return ComPort; }
+    TClientSocket& clientSocket() { return ClientSocket; }
+    ToolkitTimer& closeTimer() { return tmrCloseComPort; }
+    bool loading() const { return m_loading; }
+
+    // The file dialog, replaceable by tests: (parent, start directory, filter) -> chosen path or "".
+    using OpenDialogFn = std::function<QString(QWidget*, const QString&, const QString&)>;
+    void setOpenDialog(OpenDialogFn fn) { m_openDialog = std::move(fn); }
+
+    // Operations named as the technician's manual names them.
+    void LoadIniFile();
+    void SaveIniFile();
+    void Connected(bool open);
+    void ConfigSerial(bool enable);
+    void ConfigTCP(bool enable);
+    QByteArray CreateFrameBcc(const QByteArray& data, int panel, int number, int count) const;
+    std::uint8_t GetClass(int index) const;
+
+    void btnProcurarArqClick();
+    void BtnEnviarClick();
+    void rdoSerialClick();
+    void rdoTCPClick();
+    void cmbProtocoloChange();
+    void cmbPortaChange();
+    void cmbTaxaChange();
+    void mnuArqAbrirClick();
+    void mnuSobreClick();
+
+    // Working state.
+    QString Version;
+    QString ExeDir;
+    std::unique_ptr<IniFile> iniFile;
+    QString CommType;
+    QString HexDir;
+    qint64 ImageSize = 0;
+    int BlockSize = 0;
+    QVector<QByteArray> Blocks{QByteArray()};
+    QStringList HexLines;
+    int BlockCount = 0;
+    QByteArray Image;
+    bool SocketFailed = false;
+
+    // TransferHost: what the engine reads and drives.
+    TransferSettings transferSettings() const override;
+    void logAdd(const QString& line) override;
+    void logAppend(const QString& suffix) override;
+    void progressStart(int maximum) override;
+    void progressPosition(int position) override;
+    void progressHide() override;
+    void statusText(const QString& text) override;
+    void beginOpen() override;
+    void writeFrame(const QByteArray& frame) override;
+    QByteArray readAll() override;
+    void closeAfterSuccess() override;
+    void closeNow() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void wireEvents();
+    void selectLink(bool serial);
+    void startLoader();
+    void loadEnded(bool ok);
+    void finishOpen(bool connected);
+    void OpenPortSerial();
+    void OpenPortTcp();
+    bool saveAfterOpen();
+
+    // Link events.
+    void ComPortActivate();
+    void ComPortDeactivate();
+    void ComPortReceive();
+    void ComPortTxEmpty();
+    void ComPortError();
+    void tmrCloseComPortTimer();
+    void ClientSocketConnect();
+    void ClientSocketDisconnect();
+    void ClientSocketRead();
+    void ClientSocketError(const QString& message);
+
+    Ui::TFrmMek* ui;
+    TComPort ComPort;
+    TClientSocket ClientSocket;
+    RtsEnvelope m_rts;
+    ToolkitTimer tmrCloseComPort{50};
+    TransferEngine m_engine;
+    TfrmAbout* m_about = nullptr;
+    OpenDialogFn m_openDialog;
+    bool m_loading = false;       // from the choice of a file until the loader has ended
+    bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error
+};
+
+// The one main window, for the parts that reach it (the About box).
+extern TFrmMek* FrmMek;

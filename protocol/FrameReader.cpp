@@ -1,0 +1,117 @@
+#include "protocol/FrameReader.h"
+
+#include "protocol/OrvaneUtils.h"
+
+namespace FrameReader {
+
+namespace {
+
+using namespace OrvaneUtils;
+
+std::uint8_t u8(const QByteArray& bytes, qsizetype index)
+{
+    return static_cast<std::uint8_t>(bytes.at(index));
+}
+
+// Index of the first SOH STX pair, or -1.
+qsizetype frameStart(const QByteArray& buffer)
+{
+    for (qsizetype i = 0; i + 1 < buffer.size(); ++i) {
+        if (buffer.at(i) == SOH && buffer.at(i + 1) == STX)
+            return i;
+    }
+    return -1;
+}
+
+// BCC: SOH STX panel command L(hi) L(lo) number count data ETX BCC, where L
+// counts the frame number, the count and the data.
+constexpr qsizetype BccHeader = 6;
+// CRC16: SOH STX 6 address bytes, command, number, count, D(hi) D(lo), data,
+// ETX, CRC(hi) CRC(lo), where D counts the data alone.
+constexpr qsizetype CrcHeader = 13;
+
+Frame decodeBcc(const QByteArray& raw)
+{
+    Frame f;
+    f.raw = raw;
+    f.panel = u8(raw, 2);
+    f.command = u8(raw, 3);
+    const qsizetype payload = (qsizetype(u8(raw, 4)) << 8) | u8(raw, 5);
+    f.lengthOk = payload >= 2;
+    if (f.lengthOk) {
+        f.number = u8(raw, 6);
+        f.count = u8(raw, 7);
+        f.data = raw.mid(8, payload - 2);
+    }
+    const qsizetype etx = BccHeader + payload;
+    f.etxOk = raw.at(etx) == ETX;
+    // The BCC covers STX through ETX (1-based positions 2 to etx + 1).
+    f.checkOk = CalcBcc(raw, 2, int(etx + 1)) == u8(raw, etx + 1);
+    return f;
+}
+
+Frame decodeCrc(const QByteArray& raw)
+{
+    Frame f;
+    f.raw = raw;
+    f.srcClass = u8(raw, 2);
+    f.srcGroup = u8(raw, 3);
+    f.srcId = u8(raw, 4);
+    f.dstClass = u8(raw, 5);
+    f.dstGroup = u8(raw, 6);
+    f.dstId = u8(raw, 7);
+    f.command = u8(raw, 8);
+    f.number = u8(raw, 9);
+    f.count = u8(raw, 10);
+    const qsizetype size = (qsizetype(u8(raw, 11)) << 8) | u8(raw, 12);
+    f.data = raw.mid(CrcHeader, size);
+    const qsizetype etx = CrcHeader + size;
+    f.etxOk = raw.at(etx) == ETX;
+    // CalcCrc16 keeps the CRC's high byte in its low bits, the order of the wire.
+    const std::uint16_t crc = CalcCrc16(raw.left(etx + 1));
+    f.checkOk = u8(raw, etx + 1) == (crc & 0xFF) && u8(raw, etx + 2) == (crc >> 8);
+    return f;
+}
+
+} // namespace
+
+qsizetype headerSize(Format format)
+{
+    return format == Format::Bcc ? BccHeader : CrcHeader;
+}
+
+qsizetype trailerSize(Format format)
+{
+    return format == Format::Bcc ? 2 : 3;
+}
+
+Result read(const QByteArray& buffer, Format format)
+{
+    Result r;
+    const qsizetype start = frameStart(buffer);
+    if (start < 0) {
+        // A lone SOH at the very end may be the first half of the next start.
+        r.skipped = buffer.endsWith(SOH) ? buffer.size() - 1 : buffer.size();
+        r.consumed = r.skipped;
+        return r;
+    }
+    r.skipped = start;
+    r.consumed = start;
+
+    const qsizetype header = headerSize(format);
+    const qsizetype available = buffer.size() - start;
+    if (available < header)
+        return r;
+    const qsizetype length = (qsizetype(u8(buffer, start + header - 2)) << 8)
+                             | u8(buffer, start + header - 1);
+    const qsizetype total = header + length + trailerSize(format);
+    if (available < total)
+        return r;
+
+    const QByteArray raw = buffer.mid(start, total);
+    r.frame = format == Format::Bcc ? decodeBcc(raw) : decodeCrc(raw);
+    r.consumed = start + total;
+    return r;
+}
+
+} // namespace FrameReader
