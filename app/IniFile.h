@@ -1,6 +1,7 @@
 #pragma once
 // Settings file in the Windows INI format, accessed key by key:
-// - sections and keys are matched without regard to letter case;
+// - sections and keys are matched without regard to letter case, blanks
+//   around names and values do not count, the first of duplicated keys wins;
 // - every write updates the file at once and in place, keeping every other
 //   line, comment and the order; a new key goes at the end of its section,
 //   a new section at the end of the file;
@@ -8,12 +9,22 @@
 // - booleans are written "1"/"0" and read as integers (non-zero is true);
 // - text is read and written unchanged, up to 2047 characters.
 // A failing write throws EIniFileError("Unable to write to <full name>").
+// Each look-up consults the file as it is on disk now; the parsed contents are
+// kept only while the file's identity, size and times stay the same.
 
+#include <QByteArray>
 #include <QString>
+#include <memory>
+#include <optional>
+
+class IniSnapshot;
 
 class IniFile {
 public:
     explicit IniFile(const QString& fileName);
+    virtual ~IniFile();
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
 
     const QString& fileName() const { return m_fileName; }
 
@@ -25,6 +36,25 @@ public:
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
+    // The longest text a look-up returns; longer stored values are cut.
+    static constexpr int MaxValueLength = 2047;
+
+    // Integer forms of the settings file: decimal with optional sign, or
+    // hexadecimal after "0x", "0X" or "$" (up to 32 bits, as a bit pattern).
+    // No value when the text is not such a number or does not fit 32 bits.
+    static std::optional<int> parseInteger(const QString& text);
+
+protected:
+    // Puts the complete new contents in place of the file; false when that
+    // could not be done, in which case the old file must be left as it was.
+    // Tests override it to make a chosen write fail.
+    virtual bool storeContents(const QByteArray& contents);
+
 private:
+    std::shared_ptr<const IniSnapshot> snapshot(bool forWriting) const;
+    std::optional<QString> lookUp(const QString& section, const QString& key) const;
+    [[noreturn]] void failWrite() const;
+
     QString m_fileName;
+    mutable std::shared_ptr<const IniSnapshot> m_cache;
 };

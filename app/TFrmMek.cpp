@@ -581,7 +581,15 @@ void TFrmMek::ComPortDeactivate()
     ui->rdoTCP->setEnabled(true);
     Connected(false);
     ConfigSerial(true);
-    m_engine.linkClosed();
+    linkWentDown();
+}
+
+// A link closing under a running transfer ends it; while a link is being
+// opened, the attempt's own result decides instead.
+void TFrmMek::linkWentDown()
+{
+    if (m_engine.state() != TransferEngine::State::Opening)
+        m_engine.linkClosed();
 }
 
 void TFrmMek::ComPortReceive() { m_engine.dataAvailable(); }
@@ -611,7 +619,7 @@ void TFrmMek::ClientSocketDisconnect()
     Connected(false);
     ConfigTCP(true);
     ui->rdoSerial->setEnabled(true);
-    m_engine.linkClosed();
+    linkWentDown();
 }
 
 void TFrmMek::ClientSocketRead() { m_engine.dataAvailable(); }

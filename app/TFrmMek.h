@@ -99,6 +99,7 @@ private:
     void OpenPortSerial();
     void OpenPortTcp();
     bool saveAfterOpen();
+    void linkWentDown();
 
     // Link events.
     void ComPortActivate();

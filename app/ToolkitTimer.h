@@ -4,7 +4,9 @@
 // - enabling a running timer does not restart its period (QTimer::start would);
 // - setting the interval it already has changes nothing; another interval
 //   restarts a running timer's period;
-// - an interval of 0 never fires; a negative interval is a very long one.
+// - an interval of 0 never fires; a negative interval is a very long one
+//   (the toolkit took it as an unsigned count of weeks), so it never fires
+//   in practice either.
 // Runs on the thread that owns it, with precise timing.
 
 #include <QObject>
@@ -20,6 +22,9 @@ public:
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on);
+
+    // The running QTimer underneath, for tests that compare its remaining time.
+    const QTimer& innerTimer() const { return m_timer; }
 
 signals:
     void OnTimer();

@@ -3,6 +3,8 @@
 #include "image/HexImage.h"
 #include "protocol/Errors.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace {
@@ -71,6 +73,8 @@ void TChargeBlocks::cutBlocks()
 void TChargeBlocks::reportProgress(qint64 position)
 {
     const qint64 imageSize = m_image.size();
+    if (imageSize <= 0)
+        return;
     const int percent = static_cast<int>(position * 100 / imageSize);
     if (percent == m_lastPercent && position != imageSize)
         return;

@@ -1,1 +1,124 @@
-// placeholder: being written
+#include "link/TClientSocket.h"
+
+namespace {
+constexpr int kDefaultConnectTimeoutMs = 20000;
+} // namespace
+
+TClientSocket::TClientSocket(QObject* parent)
+    : QObject(parent)
+{
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(kDefaultConnectTimeoutMs);
+    connect(&m_connectTimer, &QTimer::timeout, this, &TClientSocket::connectTimedOut);
+    connect(&m_socket, &QTcpSocket::connected, this, &TClientSocket::socketConnected);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &TClientSocket::socketDisconnected);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &TClientSocket::socketError);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &TClientSocket::OnRead);
+}
+
+TClientSocket::~TClientSocket()
+{
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+void TClientSocket::Open()
+{
+    if (Active())
+        return;
+    if (m_port < 1 || m_port > 65535) {
+        // Reported like a connect that failed, after Open() has returned.
+        m_connecting = true;
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_connecting && !m_connected)
+                failConnect(QStringLiteral("Invalid port number %1").arg(m_port));
+        }, Qt::QueuedConnection);
+        return;
+    }
+    m_connecting = true;
+    m_connectTimer.start();
+    m_socket.connectToHost(m_host, quint16(m_port));
+}
+
+void TClientSocket::Close()
+{
+    m_connectTimer.stop();
+    m_connecting = false;
+    if (m_socket.state() != QAbstractSocket::UnconnectedState) {
+        m_socket.flush();   // what was sent goes to the stack, which delivers it before the FIN
+        m_socket.abort();
+    }
+    dropConnection();
+}
+
+bool TClientSocket::SendBuf(const QByteArray& bytes)
+{
+    if (!m_connected)
+        return false;
+    if (m_socket.write(bytes) != bytes.size())
+        return false;
+    m_socket.flush();
+    return true;
+}
+
+QByteArray TClientSocket::ReceiveBuf()
+{
+    return m_socket.readAll();
+}
+
+void TClientSocket::socketConnected()
+{
+    m_connectTimer.stop();
+    m_connecting = false;
+    m_connected = true;
+    emit OnConnect();
+}
+
+void TClientSocket::socketDisconnected()
+{
+    dropConnection();
+}
+
+void TClientSocket::socketError(QAbstractSocket::SocketError error)
+{
+    if (m_connecting) {
+        failConnect(m_socket.errorString());
+        return;
+    }
+    // The peer closing is the end of the connection, not a fault; the
+    // disconnected signal reports it.
+    if (error == QAbstractSocket::RemoteHostClosedError || !m_connected)
+        return;
+    emit OnError(m_socket.errorString());
+    // A connection the stack has given up on is down even if the socket has
+    // not said so yet.
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        dropConnection();
+}
+
+void TClientSocket::connectTimedOut()
+{
+    if (m_connecting)
+        failConnect(QStringLiteral("Connection timed out"));
+}
+
+void TClientSocket::failConnect(const QString& message)
+{
+    m_connectTimer.stop();
+    m_connecting = false;
+    // Leave the socket unconnected after the notification that reported the
+    // failure has finished with it.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!Active())
+            m_socket.abort();
+    }, Qt::QueuedConnection);
+    emit OnError(message);
+}
+
+void TClientSocket::dropConnection()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    emit OnDisconnect();
+}

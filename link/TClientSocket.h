@@ -1,1 +1,63 @@
-// placeholder: being written
+#pragma once
+// The TCP client of the network link: one connection to a serial-to-network
+// gateway, non-blocking, every signal on the owning (UI) thread.
+//
+// - Open() starts the connect (looking a host name up) and returns at once;
+//   OnConnect or OnError follows. A connect that gets no answer gives up
+//   after ConnectTimeout() ms with OnError, as a Windows stack does after
+//   about 20 s, so that no window waits for minutes.
+// - Any failure while connecting leaves the client closed and ready for the
+//   next Open().
+// - OnDisconnect comes once per connection: when the peer closes it, when it
+//   fails, or from Close() before Close() returns.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+class TClientSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit TClientSocket(QObject* parent = nullptr);
+    ~TClientSocket() override;   // drops a connection without signals
+
+    QString Host() const { return m_host; }
+    void setHost(const QString& host) { m_host = host; }
+    int Port() const { return m_port; }
+    void setPort(int port) { m_port = port; }
+    int ConnectTimeout() const { return m_connectTimer.interval(); }
+    void setConnectTimeout(int ms) { m_connectTimer.setInterval(ms); }
+
+    void Open();        // nothing while connecting or connected
+    bool Connected() const { return m_connected; }
+    bool Active() const { return m_connecting || m_connected; }
+    void Close();
+
+    // The bytes go to the network stack in one request; false, and nothing
+    // sent, while no connection is up.
+    bool SendBuf(const QByteArray& bytes);
+    QByteArray ReceiveBuf();   // every byte that has arrived
+
+signals:
+    void OnConnect();
+    void OnDisconnect();
+    void OnRead();
+    void OnError(const QString& message);
+
+private:
+    void socketConnected();
+    void socketDisconnected();
+    void socketError(QAbstractSocket::SocketError error);
+    void connectTimedOut();
+    void failConnect(const QString& message);
+    void dropConnection();
+
+    QTcpSocket m_socket;
+    QTimer m_connectTimer;
+    QString m_host;
+    int m_port = 0;
+    bool m_connecting = false;
+    bool m_connected = false;
+};

@@ -1,1 +1,115 @@
-// placeholder: being written
+#pragma once
+// The serial port of the RS-485 link.
+//
+// - Port names are the ones shown in the port box ("ttyS0", "ttyUSB0"),
+//   opened as the matching /dev device; a name with a "/" in it is a path,
+//   so a pseudo-terminal or a symlink to one works as well.
+// - The port opens 8N1, no flow control, DTR on and RTS at its stored value
+//   (on until someone sets it off). A line without modem lines (a
+//   pseudo-terminal) still carries data; RTS and DTR are then stored only.
+// - Write() returns at once. OnTxEmpty follows once per Write(), when the
+//   last bit of that write has left the UART, not when the bytes reached
+//   the driver: the RS-485 driver must stay on until then.
+// - Every signal is emitted on the thread that owns the port (the UI thread).
+//   While a handler of OnReceive, OnTxEmpty or OnError runs (it may show a
+//   modal box), no other of these three is delivered; they follow after it.
+// - A port that vanishes while open (an adapter pulled out) closes itself and
+//   emits OnDeactivate.
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class LineDrain;
+
+class TComPort : public QObject {
+    Q_OBJECT
+public:
+    // Bits of OnError's argument, with the values of the Windows CE_ flags.
+    enum LineError {
+        ceRxOver = 0x0001,    // the driver's receive buffer overflowed
+        ceOverrun = 0x0002,   // the UART lost a character
+        ceRxParity = 0x0004,
+        ceFrame = 0x0008,
+        ceBreak = 0x0010,
+        ceIOE = 0x0400,       // a read or write on the port failed
+    };
+
+    explicit TComPort(QObject* parent = nullptr);
+    ~TComPort() override;   // closes an open port without signals
+
+    // The machine's serial ports as shown in the port box, in text order.
+    static QStringList PortList();
+
+    QString PortName() const { return m_portName; }
+    void setPortName(const QString& name);   // throws ELinkError while open
+    int Baudrate() const { return m_baudrate; }
+    void setBaudrate(int bitsPerSecond);     // in force from the next Open()
+
+    // Throws ELinkError when the port is absent, in use or already open;
+    // OnActivate has been emitted when it returns.
+    void Open();
+    void Close();   // emits OnDeactivate; nothing on a closed port
+    bool Active() const;
+
+    bool RTS() const { return m_rts; }
+    void setRTS(bool on);   // follows at once while open, else at Open()
+
+    // Throws ELinkError when the port is not open or refuses the bytes.
+    void Write(const QByteArray& bytes);
+    QByteArray ReadAll();
+
+signals:
+    void OnActivate();
+    void OnDeactivate();
+    void OnReceive(int count);
+    void OnTxEmpty();
+    void OnError(int errors);   // LineError bits
+
+    // Status lamps, off while the port is closed.
+    void rtsLamp(bool on);
+    void rxLamp();              // a pulse per receive event
+    void txLamp(bool on);       // on from a write until its line has drained
+
+private:
+    enum class Event { Receive, TxEmpty, Error };
+
+    void applyModemLines();
+    void portError(QSerialPort::SerialPortError error);
+    void portReadyRead();
+    void portBytesWritten();
+    void startDrains();
+    void drained(std::uint64_t session);
+    int newLineErrors();
+    void deliver(Event event, int errors = 0);
+
+    QSerialPort m_port;
+    QString m_portName = QStringLiteral("ttyS0");
+    int m_baudrate = 9600;
+    bool m_rts = true;
+
+    // Each opening is a session; a drain or error from an earlier one is stale.
+    std::uint64_t m_session = 0;
+    int m_writesToDrain = 0;     // writes whose bytes the driver has not all taken
+    int m_writesDraining = 0;    // writes handed to the drain thread
+    bool m_quiet = false;   // errors expected now: modem lines on a pty, closing a lost device
+
+    struct LineCounters {
+        bool known = false;
+        int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+    } m_counters;
+
+    // Events held back while a handler runs, delivered after it returns.
+    bool m_delivering = false;
+    bool m_readDuringDelivery = false;
+    int m_heldTxEmpty = 0;
+    int m_heldErrors = 0;
+    bool m_heldReceive = false;
+
+    std::unique_ptr<LineDrain> m_drain;
+};

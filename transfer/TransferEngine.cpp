@@ -1,1 +1,345 @@
-// placeholder: being written
+#include "transfer/TransferEngine.h"
+
+#include <algorithm>
+#include <exception>
+
+using namespace OrvaneUtils;
+
+namespace {
+
+const QString StartLine = QStringLiteral("Enviando o frame de inicialização...");
+const QString SuccessLine = QStringLiteral("Dados transmitidos com sucesso");
+const QString AbortLine = QStringLiteral("Erro ao transmitir os dados");
+const QString SendingStatus = QStringLiteral("Transmitindo...");
+const QString AcceptedSuffix = QStringLiteral(" - Bloco recebido");
+const QString RefusedSuffix = QStringLiteral(" - Falha na transmissão");
+const QString SilenceSuffix = QStringLiteral(" - Não houve reposta do painel");
+
+// A timer interval of 0 never fires and a negative one is practically
+// endless, either of which would leave a transfer waiting for good; such
+// values are used as 1 ms.
+int usableInterval(int ms)
+{
+    return std::max(ms, 1);
+}
+
+// "007", "042", "100", "1234".
+QString blockNumberText(int number)
+{
+    return QString::number(number).rightJustified(3, QLatin1Char('0'));
+}
+
+// Positions of a CRC16 answer, counted from 0.
+constexpr int LengthHigh = 11;
+constexpr int LengthLow = 12;
+constexpr int DataStart = 13;
+constexpr int DstClassAt = 5;
+constexpr int DstGroupAt = 6;
+constexpr int DstIdAt = 7;
+
+int announcedLength(const QByteArray& answer)
+{
+    return 256 * quint8(answer[LengthHigh]) + quint8(answer[LengthLow]);
+}
+
+} // namespace
+
+TransferEngine::TransferEngine(TransferHost& host, QObject* parent)
+    : QObject(parent), m_host(host)
+{
+    connect(&tmrTimeout, &ToolkitTimer::OnTimer, this, &TransferEngine::tmrTimeoutTimer);
+    connect(&tmrDelay, &ToolkitTimer::OnTimer, this, &TransferEngine::tmrDelayTimer);
+}
+
+bool TransferEngine::setBlocks(const QVector<QByteArray>& blocks)
+{
+    if (busy())
+        return false;
+    Blocks = blocks.isEmpty() ? QVector<QByteArray>{QByteArray()} : blocks;
+    BlockCount = int(Blocks.size()) - 1;
+    return true;
+}
+
+bool TransferEngine::busy() const
+{
+    return m_state == State::Opening || running();
+}
+
+bool TransferEngine::running() const
+{
+    return m_state == State::AwaitingAnswer || m_state == State::Pacing
+        || m_state == State::Delaying;
+}
+
+void TransferEngine::setState(State s)
+{
+    if (m_state == s)
+        return;
+    m_state = s;
+    emit stateChanged(s);
+}
+
+void TransferEngine::BtnEnviarClick()
+{
+    if (busy())
+        return;
+    Stopped = false;
+    setState(State::Opening);
+    try {
+        m_host.beginOpen();
+    } catch (const std::exception&) {
+        // A link that cannot even start opening is a failed opening.
+        openFinished(false);
+    }
+}
+
+void TransferEngine::openFinished(bool ok)
+{
+    if (m_state != State::Opening)
+        return;
+    if (!ok) {
+        setState(State::Idle);
+        return;
+    }
+    m_host.progressStart(BlockCount);
+    m_host.statusText(SendingStatus);
+    Retries = 1;
+    Sequence = 0;
+    SendSequence();
+}
+
+void TransferEngine::SendSequence()
+{
+    if (Stopped)
+        return;
+    if (Sequence > BlockCount) {
+        complete();
+    } else if (Sequence == 0) {
+        SendStart();
+    } else {
+        DelayPending = true;
+        tmrDelay.setInterval(usableInterval(m_host.transferSettings().delayMs));
+        tmrDelay.setEnabled(true);
+        setState(State::Delaying);
+    }
+}
+
+void TransferEngine::complete()
+{
+    // Set first: closing the link below reports back through linkClosed.
+    Stopped = true;
+    m_host.logAdd(SuccessLine);
+    m_host.progressHide();
+    m_host.statusText(QString());
+    m_host.closeAfterSuccess();
+    tmrTimeout.setEnabled(false);
+    setState(State::Finished);
+}
+
+QByteArray TransferEngine::buildFrame(const TransferSettings& s, int number,
+                                      const QByteArray& data) const
+{
+    if (s.protocol == QLatin1String("BCC"))
+        return CreateFrameBcc(data, s.panel, number, BlockCount);
+    if (s.protocol == QLatin1String("CRC16"))
+        return CreateFrameCrc(ComputerClass, quint8(s.srcGroup), quint8(s.srcId),
+                              ClassCode(s.classIndex), quint8(s.dstGroup), quint8(s.dstId),
+                              quint8(FirmwareCommand), number, BlockCount, data);
+    return QByteArray();
+}
+
+void TransferEngine::SendStart()
+{
+    const QByteArray frame = buildFrame(m_host.transferSettings(), 0, StartData);
+    m_host.logAdd(StartLine);
+    SendFrame(frame);
+}
+
+void TransferEngine::SendBlock(int number)
+{
+    if (Stopped)
+        return;
+    const QByteArray frame = buildFrame(m_host.transferSettings(), number, Blocks.value(number));
+    m_host.logAdd(QStringLiteral("enviando bloco %1 de %2")
+                      .arg(blockNumberText(number)).arg(BlockCount));
+    m_host.progressPosition(number);
+    SendFrame(frame);
+}
+
+void TransferEngine::SendFrame(const QByteArray& frame)
+{
+    try {
+        m_host.writeFrame(frame);
+    } catch (const std::exception&) {
+        // A frame that cannot be written ends the transfer: going on would
+        // only wait for answers to frames that never left.
+        abort();
+        return;
+    }
+    const TransferSettings s = m_host.transferSettings();
+    // When answers are awaited the timer is stopped here, so a full answer
+    // time-out starts with the write; when pacing it keeps its rhythm.
+    tmrTimeout.setInterval(usableInterval(s.timeoutMs));
+    tmrTimeout.setEnabled(true);
+    setState(s.waitAnswer ? State::AwaitingAnswer : State::Pacing);
+}
+
+void TransferEngine::tmrDelayTimer()
+{
+    tmrDelay.setEnabled(false);
+    DelayPending = false;
+    if (m_state != State::Delaying)
+        return;
+    SendBlock(Sequence);
+}
+
+void TransferEngine::tmrTimeoutTimer()
+{
+    if (m_state != State::AwaitingAnswer && m_state != State::Pacing)
+        return;
+    if (!m_host.transferSettings().waitAnswer) {
+        // Pacing: each tick moves the transfer on by one frame.
+        ++Sequence;
+        SendSequence();
+        return;
+    }
+    tmrTimeout.setEnabled(false);
+    m_host.logAppend(SilenceSuffix);
+    if (Retries == RetryLimit) {
+        abort();
+        return;
+    }
+    RxBuffer.clear();
+    ++Retries;
+    SendSequence();
+}
+
+void TransferEngine::dataAvailable()
+{
+    if (!m_host.transferSettings().waitAnswer)
+        return; // answers are not read at all
+    const QByteArray bytes = m_host.readAll();
+    if (m_state != State::AwaitingAnswer)
+        return;
+    bool accepted = false;
+    for (const char b : bytes) {
+        if (m_state != State::AwaitingAnswer)
+            break;
+        if (ReceiveBytes(b)) {
+            accepted = true;
+            break;
+        }
+    }
+    if (accepted)
+        SendSequence();
+    else if (m_state == State::AwaitingAnswer)
+        // A chunk that completes no answer starts a fresh time-out; a frame
+        // written again during the chunk keeps the time-out its write started.
+        tmrTimeout.setEnabled(true);
+}
+
+bool TransferEngine::ReceiveBytes(char b)
+{
+    tmrTimeout.setEnabled(false);
+    const TransferSettings s = m_host.transferSettings();
+    if (s.protocol == QLatin1String("BCC"))
+        return ReceiveBccAnswer(b);
+    return ReceiveCrcAnswer(b, s);
+}
+
+// The device answers each BCC frame with one byte. A refusal is not counted:
+// the frame goes out again for as long as refusals come.
+bool TransferEngine::ReceiveBccAnswer(char b)
+{
+    const bool accepted = b == ACK;
+    if (accepted) {
+        Retries = 0;
+        ++Sequence;
+    }
+    m_host.logAdd(BytesToHex(QByteArray(1, b)));
+    m_host.logAppend(accepted ? AcceptedSuffix : RefusedSuffix);
+    SendSequence();
+    return false;
+}
+
+// A CRC16 answer is decided at its ETX: its CRC bytes are neither waited for
+// nor checked.
+bool TransferEngine::ReceiveCrcAnswer(char b, const TransferSettings& s)
+{
+    collectAnswerByte(b);
+    const int length = int(RxBuffer.size());
+    if (length < DataStart + 1)
+        return false;
+    const int n = announcedLength(RxBuffer);
+    if (length < DataStart + n + 1 || RxBuffer[DataStart + n] != ETX)
+        return false;
+    // Answers to someone else stay in the buffer until a new answer starts.
+    if (quint8(RxBuffer[DstClassAt]) != ComputerClass
+        || quint8(RxBuffer[DstGroupAt]) != quint8(s.srcGroup)
+        || quint8(RxBuffer[DstIdAt]) != quint8(s.srcId))
+        return false;
+    LastFrame = DecodeFrameCrc(RxBuffer);
+    m_host.logAdd(BytesToHex(LastFrame.Data));
+    if (LastFrame.Data == QByteArray(1, ACK)) {
+        m_host.logAppend(AcceptedSuffix);
+        RxBuffer.clear();
+        Retries = 0;
+        ++Sequence;
+        return true;
+    }
+    if (Retries == RetryLimit) {
+        abort();
+        return false;
+    }
+    m_host.logAppend(RefusedSuffix);
+    RxBuffer.clear();
+    ++Retries;
+    SendSequence();
+    return false;
+}
+
+// Every SOH STX pair starts a new answer and drops what came before it.
+// A buffer that has run past the ETX position its length bytes announce can
+// never complete, and only such a pair (or the time-out) can end it; so it
+// stops growing and its last byte is replaced instead. That keeps the pair
+// visible, keeps every position up to its ETX for the address check, and
+// bounds the buffer at one byte past the longest answer however much a
+// peer streams.
+void TransferEngine::collectAnswerByte(char b)
+{
+    const int length = int(RxBuffer.size());
+    if (length > 0 && RxBuffer.back() == SOH && b == STX) {
+        RxBuffer = QByteArray("\x01\x02", 2);
+        return;
+    }
+    const bool passedEtx = length > DataStart && length > DataStart + 1 + announcedLength(RxBuffer);
+    if (passedEtx)
+        RxBuffer[length - 1] = b;
+    else
+        RxBuffer.append(b);
+}
+
+void TransferEngine::abort()
+{
+    // Set first: closing the link below reports back through linkClosed.
+    Stopped = true;
+    tmrTimeout.setEnabled(false);
+    tmrDelay.setEnabled(false);
+    DelayPending = false;
+    m_host.closeNow();
+    m_host.logAdd(AbortLine);
+    m_host.progressHide();
+    m_host.statusText(QString());
+    RxBuffer.clear();
+    setState(State::Aborted);
+}
+
+void TransferEngine::linkClosed()
+{
+    // A link closed by the engine itself (success or abort) finds Stopped set;
+    // one that goes away under a running transfer means its frames no longer
+    // reach the device, which must not end as a success.
+    if (Stopped || !running())
+        return;
+    abort();
+}

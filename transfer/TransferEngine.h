@@ -18,12 +18,16 @@ public:
     enum class State { Idle, Opening, AwaitingAnswer, Pacing, Delaying, Finished, Aborted };
     Q_ENUM(State)
 
+    // Counted failures of one frame before the transfer gives up.
     static constexpr int RetryLimit = 3;
+    // The longest CRC16 answer: 13 header bytes, 65535 data bytes, ETX and two CRC bytes.
+    static constexpr int MaxAnswerLength = 14 + 65535 + 2;
 
     explicit TransferEngine(TransferHost& host, QObject* parent = nullptr);
 
-    // The block table to send: entry 0 empty, entries 1..count. Refused while busy.
-    void setBlocks(const QVector<QByteArray>& blocks);
+    // The block table to send: entry 0 empty, entries 1..count (an empty
+    // vector means no block). Refused (false) while busy.
+    bool setBlocks(const QVector<QByteArray>& blocks);
     const QVector<QByteArray>& blocks() const { return Blocks; }
     int blockCount() const { return BlockCount; }
 
@@ -36,7 +40,8 @@ public:
     void openFinished(bool ok);
     // The link has bytes to read (serial receive or TCP read event).
     void dataAvailable();
-    // The link closed underneath a running transfer (peer gone, port pulled).
+    // The link has closed (peer gone, port pulled out, or closed by the host
+    // on the engine's request). Aborts a running transfer; otherwise nothing.
     void linkClosed();
 
     // Working state, visible for the window and for tests.
@@ -45,7 +50,7 @@ public:
     bool Stopped = false;
     bool DelayPending = false;
     QByteArray RxBuffer;
-    OrvaneUtils::TFrameCRC LastFrame;
+    OrvaneUtils::TFrameCRC LastFrame; // the last answer that counted
 
     ToolkitTimer tmrTimeout{2000};
     ToolkitTimer tmrDelay{2000};
@@ -61,7 +66,13 @@ private:
     void tmrDelayTimer();
     void tmrTimeoutTimer();
     bool ReceiveBytes(char b);
+    bool ReceiveBccAnswer(char b);
+    bool ReceiveCrcAnswer(char b, const TransferSettings& settings);
+    void collectAnswerByte(char b);
+    QByteArray buildFrame(const TransferSettings& settings, int number, const QByteArray& data) const;
+    void complete();
     void abort();
+    bool running() const; // AwaitingAnswer, Pacing or Delaying
     void setState(State s);
 
     TransferHost& m_host;

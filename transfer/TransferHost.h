@@ -16,8 +16,8 @@ struct TransferSettings {
     int classIndex = 0;                        // item index of the class box, -1 for none
     int dstGroup = 0;
     int dstId = 1;
-    int delayMs = 1000;
-    int timeoutMs = 1000;
+    int delayMs = 1000;                        // below 1 is used as 1
+    int timeoutMs = 1000;                      // below 1 is used as 1
 };
 
 class TransferHost {
@@ -39,11 +39,15 @@ public:
     // Link. beginOpen starts opening the selected link and must end with one
     // call of TransferEngine::openFinished (possibly before it returns).
     virtual void beginOpen() = 0;
-    // Writes one frame on the link in use; throws VelumetError when it cannot.
+    // Writes one frame on the link in use; throws VelumetError when it cannot
+    // (the engine then aborts the transfer).
     virtual void writeFrame(const QByteArray& frame) = 0;
+    // All bytes the link has received so far, possibly none.
     virtual QByteArray readAll() = 0;
     // After success: the serial port closes 50 ms later, TCP at once.
     virtual void closeAfterSuccess() = 0;
-    // After an abort: the link in use closes at once.
+    // After an abort: the link in use closes at once; closing a closed link
+    // does nothing. Every close of the link, whoever caused it, is reported
+    // to TransferEngine::linkClosed.
     virtual void closeNow() = 0;
 };

@@ -1,1 +1,15 @@
-// placeholder: being written
+#pragma once
+// The error box: modal, error icon, one OK button, the application's title.
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// Shows the text and returns when the operator has pressed OK. While a hook is
+// set, the hook receives the text instead and nothing is shown.
+void ShowErrorBox(QWidget* parent, const QString& text);
+
+// Lets a headless test see the boxes the program would show; an empty function
+// shows real boxes again.
+void setErrorBoxHook(std::function<void(const QString&)> hook);

@@ -1,1 +1,87 @@
-// placeholder: being written
+#include "ui/SpinField.h"
+
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <climits>
+
+namespace {
+
+// A sign alone or nothing at all is a number still being typed.
+bool isPartialNumber(QStringView digits)
+{
+    return digits.isEmpty() || digits == u"-" || digits == u"+";
+}
+
+bool isSignedDigits(QStringView text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]*$"));
+    return pattern.matchView(text).hasMatch();
+}
+
+} // namespace
+
+SpinField::SpinField(QWidget* parent)
+    : QSpinBox(parent)
+{
+    // Out-of-range values must survive the typing and be clamped afterwards,
+    // not reverted to the last value.
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+}
+
+bool SpinField::limitless() const
+{
+    return minimum() == INT_MIN && maximum() == INT_MAX;
+}
+
+int SpinField::fallback() const
+{
+    return limitless() ? 0 : minimum();
+}
+
+// The text between prefix and suffix, as a number clamped into the range;
+// anything that is not a number gives the fallback.
+int SpinField::interpret(const QString& text) const
+{
+    QStringView digits(text);
+    if (digits.startsWith(prefix()))
+        digits = digits.mid(prefix().size());
+    if (!suffix().isEmpty() && digits.endsWith(suffix()))
+        digits.chop(suffix().size());
+    if (!isSignedDigits(digits) || isPartialNumber(digits))
+        return fallback();
+    bool ok = false;
+    qlonglong number = digits.toLongLong(&ok);
+    if (!ok) // more digits than any integer holds: as far out as it gets
+        number = digits.startsWith(u'-') ? LLONG_MIN : LLONG_MAX;
+    return int(qBound<qlonglong>(minimum(), number, maximum()));
+}
+
+int SpinField::readValue() const
+{
+    return interpret(lineEdit()->text());
+}
+
+QValidator::State SpinField::validate(QString& input, int& /*pos*/) const
+{
+    QStringView digits(input);
+    if (digits.startsWith(prefix()))
+        digits = digits.mid(prefix().size());
+    if (!suffix().isEmpty() && digits.endsWith(suffix()))
+        digits.chop(suffix().size());
+    if (!isSignedDigits(digits))
+        return QValidator::Invalid;
+    if (isPartialNumber(digits))
+        return QValidator::Intermediate;
+    bool ok = false;
+    const qlonglong number = digits.toLongLong(&ok);
+    if (ok && number >= minimum() && number <= maximum())
+        return QValidator::Acceptable;
+    return QValidator::Intermediate;
+}
+
+// Runs when the operator leaves the field (or presses Enter) with a text that
+// is out of range or no number: the field then shows what readValue gives.
+void SpinField::fixup(QString& input) const
+{
+    input = textFromValue(interpret(input));
+}

@@ -256,10 +256,10 @@ void TstFrames::decode()
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, crc);
 
-    // Decode from a copy whose buffer ends exactly at the input, so that any read
-    // past it is caught by AddressSanitizer.
-    const QByteArray exact(input.constData(), input.size());
-    const TFrameCRC frame = DecodeFrameCrc(exact);
+    // Decode from a buffer that ends exactly at the input (no terminating zero, no
+    // spare capacity), so that any read past it is caught by AddressSanitizer.
+    const std::vector<char> buffer(input.cbegin(), input.cend());
+    const TFrameCRC frame = DecodeFrameCrc(QByteArray::fromRawData(buffer.data(), buffer.size()));
 
     QCOMPARE(addressBytes(frame).toHex(' '), header.toHex(' '));
     QCOMPARE(frame.Length.toHex(' '), length.toHex(' '));
@@ -308,7 +308,7 @@ void TstFrames::classNamesMatchCodes()
 {
     const QStringList expected = {
         u"Mensagens"_s, u"Multilinhas"_s, u"Digitadores"_s, u"Microterminais"_s,
-        QString(u"Rel\u00F3gios"), QString(u"Cron\u00F4metro"), u"Senhas"_s,
+        u"Rel\u00F3gios"_s, u"Cron\u00F4metro"_s, u"Senhas"_s,
         u"Mostradores"_s, u"Medidores"_s, u"Computador"_s, u"Indicadores"_s};
     QCOMPARE(ClassNames(), expected);
     // The system's own class is the one its frames name as sender.

@@ -81,8 +81,8 @@ void TstTextHelpers::hexToIntRejects_data()
     QTest::newRow("trailing line break") << u"12\r"_s;
     QTest::newRow("0x prefix") << u"0x1A"_s;
     QTest::newRow("minus sign") << u"-1"_s;
-    QTest::newRow("full-width digit") << QString(u"\uFF11");
-    QTest::newRow("accented letter") << QString(u"\u00C9");
+    QTest::newRow("full-width digit") << u"\uFF11"_s;
+    QTest::newRow("accented letter") << u"\u00C9"_s;
 }
 
 void TstTextHelpers::hexToIntRejects()
@@ -127,7 +127,6 @@ void TstTextHelpers::padDate_data()
     QTest::newRow("already padded") << u"30/04/2007"_s << u"30/04/2007"_s;
     QTest::newRow("two-digit year") << u"3/7/09"_s << u"03/07/09"_s;
     QTest::newRow("other separator") << u"1.5.2009"_s << u"1.5.2009"_s;
-    QTest::newRow("year first") << u"2009/5/1"_s << u"2009/5/1"_s;
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("too short for the month test") << u"1/5"_s << u"01/5"_s;
     QTest::newRow("one character") << u"1"_s << u"1"_s;

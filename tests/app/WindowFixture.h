@@ -1,0 +1,78 @@
+#pragma once
+// Helpers for tests that run the real main window offscreen: its settings file
+// (named after the running executable), and error boxes caught instead of shown.
+
+#include "app/TFrmMek.h"
+#include "ui/ErrorBox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <memory>
+
+namespace WindowFixture {
+
+inline QString iniPath()
+{
+    return QCoreApplication::applicationFilePath() + QStringLiteral(".ini");
+}
+
+inline void removeIni()
+{
+    QFile::remove(iniPath());
+    QDir(iniPath()).removeRecursively();
+}
+
+inline void writeIni(const QByteArray& content)
+{
+    removeIni();
+    QFile f(iniPath());
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
+
+inline QByteArray readIni()
+{
+    QFile f(iniPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// key=value lines of the file, in order, sections as "[Name]".
+inline QStringList iniLines()
+{
+    QStringList out;
+    for (const QByteArray& raw : readIni().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.isEmpty())
+            out << line;
+    }
+    return out;
+}
+
+// Value of a key in the saved file (first occurrence, case-insensitive), or a null string.
+inline QString savedValue(const QString& section, const QString& key)
+{
+    QString current;
+    for (const QString& line : iniLines()) {
+        if (line.startsWith(QLatin1Char('['))) {
+            current = line.mid(1, line.indexOf(QLatin1Char(']')) - 1);
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0 && current.compare(section, Qt::CaseInsensitive) == 0
+            && line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return QString();
+}
+
+// Catches the texts of the error boxes while it lives.
+class ErrorBoxes {
+public:
+    ErrorBoxes() { setErrorBoxHook([this](const QString& t) { texts << t; }); }
+    ~ErrorBoxes() { setErrorBoxHook(nullptr); }
+    QStringList texts;
+};
+
+} // namespace WindowFixture

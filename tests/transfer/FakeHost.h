@@ -1,0 +1,127 @@
+#pragma once
+// A host without a link for engine tests: it records what the engine logs,
+// shows and writes, lets the test play the device by handing it answer bytes,
+// and behaves like a TCP link when closed (the close is reported at once).
+
+#include "protocol/Errors.h"
+#include "transfer/TransferEngine.h"
+#include "transfer/TransferHost.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+#include <utility>
+
+class FakeHost : public TransferHost {
+public:
+    enum class OpenMode { Succeed, Fail, Defer };
+
+    TransferSettings settings;
+    OpenMode openMode = OpenMode::Succeed;
+    int failWriteAt = 0;     // the n-th write attempt throws; 0: none does
+    bool autoAck = false;    // answer every frame with 0x06 once control returns
+
+    QStringList log;
+    QList<QByteArray> frames;
+    QList<int> positions;    // progress positions, in order
+    QStringList statusTexts; // every status text set, in order
+    int progressMaximum = -1;
+    bool progressShown = false;
+    int opens = 0;
+    int writeAttempts = 0;
+    int readCalls = 0;
+    int closesAfterSuccess = 0;
+    int closesNow = 0;
+    bool linkOpen = false;
+    TransferEngine* engine = nullptr;
+
+    // The device's bytes arrive: the link reports them as readable.
+    void answer(const QByteArray& bytes)
+    {
+        m_pending += bytes;
+        engine->dataAvailable();
+    }
+    // The peer goes away.
+    void dropLink()
+    {
+        linkOpen = false;
+        engine->linkClosed();
+    }
+    void clearLog() { log.clear(); }
+
+    TransferSettings transferSettings() const override { return settings; }
+    void logAdd(const QString& line) override { log << line; }
+    void logAppend(const QString& suffix) override
+    {
+        // The log panel appends to its last line, or starts one when empty.
+        if (log.isEmpty())
+            log << suffix;
+        else
+            log.last() += suffix;
+    }
+    void progressStart(int maximum) override
+    {
+        progressMaximum = maximum;
+        progressShown = true;
+    }
+    void progressPosition(int position) override { positions << position; }
+    void progressHide() override { progressShown = false; }
+    void statusText(const QString& text) override { statusTexts << text; }
+
+    void beginOpen() override
+    {
+        ++opens;
+        if (openMode == OpenMode::Defer)
+            return;
+        linkOpen = openMode == OpenMode::Succeed;
+        engine->openFinished(linkOpen);
+    }
+    void finishOpen(bool ok)
+    {
+        linkOpen = ok;
+        engine->openFinished(ok);
+    }
+    void writeFrame(const QByteArray& frame) override
+    {
+        if (++writeAttempts == failWriteAt)
+            throw ELinkError(QStringLiteral("write failed"));
+        frames << frame;
+        if (autoAck)
+            QMetaObject::invokeMethod(engine, [this] { answer(QByteArray(1, OrvaneUtils::ACK)); },
+                                      Qt::QueuedConnection);
+    }
+    QByteArray readAll() override
+    {
+        ++readCalls;
+        return std::exchange(m_pending, QByteArray());
+    }
+    void closeAfterSuccess() override
+    {
+        ++closesAfterSuccess;
+        close();
+    }
+    void closeNow() override
+    {
+        ++closesNow;
+        close();
+    }
+
+private:
+    void close()
+    {
+        if (!linkOpen)
+            return;
+        linkOpen = false;
+        engine->linkClosed();
+    }
+
+    QByteArray m_pending;
+};
+
+// An engine wired to a fake host.
+struct EngineRig {
+    FakeHost host;
+    TransferEngine engine{host};
+    EngineRig() { host.engine = &engine; }
+};

@@ -1,0 +1,130 @@
+#include "tools/devsim/SimDevice.h"
+
+#include "protocol/OrvaneUtils.h"
+
+using namespace OrvaneUtils;
+
+namespace {
+
+QString hexByte(std::uint8_t value)
+{
+    return QStringLiteral("0x") + QString::number(value, 16).rightJustified(2, u'0').toUpper();
+}
+
+} // namespace
+
+SimDevice::SimDevice(FrameReader::Format format, DeviceAddress address, AnswerPlan plan,
+                     int expectedBlocks, QObject* parent)
+    : QObject(parent), m_format(format), m_address(address), m_plan(std::move(plan)),
+      m_image(expectedBlocks)
+{
+}
+
+void SimDevice::receive(const QByteArray& bytes)
+{
+    m_buffer += bytes;
+    for (;;) {
+        const FrameReader::Result r = FrameReader::read(m_buffer, m_format);
+        if (r.skipped > 0)
+            emit report(QStringLiteral("skipped %1 bytes before a frame start").arg(r.skipped));
+        m_buffer.remove(0, r.consumed);
+        if (!r.frame)
+            return;
+        handle(*r.frame);
+    }
+}
+
+void SimDevice::dropPartialFrame()
+{
+    m_buffer.clear();
+}
+
+bool SimDevice::addressedToMe(const FrameReader::Frame& f) const
+{
+    if (m_format == FrameReader::Format::Bcc)
+        return f.panel == m_address.panel;
+    return f.dstClass == m_address.cls && f.dstGroup == m_address.group && f.dstId == m_address.id;
+}
+
+bool SimDevice::isStartFrame(const FrameReader::Frame& f) const
+{
+    if (f.number != 0 || f.data != StartData)
+        return false;
+    // Block 256, 512, ... also goes as number 0: with two-byte blocks its data
+    // could read 02 55 too, and only the running image tells them apart.
+    const int last = m_image.lastIndex();
+    const bool blockZeroDue = last > 0 && m_image.blockSize() == 2
+                              && ((last + 1) % 256 == 0 || last % 256 == 0);
+    return !blockZeroDue;
+}
+
+// Answers go back to the sender's address, from the device's own, with the
+// frame's number and count, so that a sender could match them to the frame.
+QByteArray SimDevice::answerBytes(const FrameReader::Frame& f, char value) const
+{
+    if (m_format == FrameReader::Format::Bcc)
+        return QByteArray(1, value);
+    return CreateFrameCrc(m_address.cls, m_address.group, m_address.id, f.srcClass, f.srcGroup,
+                          f.srcId, f.command, f.number, f.count, QByteArray(1, value));
+}
+
+void SimDevice::handle(const FrameReader::Frame& f)
+{
+    const bool start = isStartFrame(f);
+    QString text = QStringLiteral("frame %1 number=%2 count=%3 length=%4 check=%5")
+                       .arg(start ? QLatin1String("start") : QLatin1String("block"))
+                       .arg(f.number)
+                       .arg(f.count)
+                       .arg(f.data.size())
+                       .arg(f.checkOk && f.lengthOk ? QLatin1String("ok") : QLatin1String("bad"));
+    if (!f.etxOk)
+        text += QStringLiteral(" etx=bad");
+
+    if (!addressedToMe(f)) {
+        text += m_format == FrameReader::Format::Bcc
+                    ? QStringLiteral(" ignored (panel %1)").arg(f.panel)
+                    : QStringLiteral(" ignored (to %1 %2 %3)")
+                          .arg(hexByte(f.dstClass)).arg(f.dstGroup).arg(f.dstId);
+        emit report(text);
+        return;
+    }
+    if (!f.ok()) {
+        ++m_refused;
+        ++m_refusedTotal;
+        emit report(text + QStringLiteral(" answer=nak"));
+        emit answer(answerBytes(f, NAK));
+        return;
+    }
+    if (std::uint8_t(f.command) != std::uint8_t(FirmwareCommand)) {
+        emit report(text + QStringLiteral(" ignored (command %1)").arg(hexByte(f.command)));
+        return;
+    }
+
+    const Answer a = m_plan.next();
+    bool last = false;
+    int index = 0;
+    if (a == Answer::Nak) {
+        ++m_refused;
+        ++m_refusedTotal;
+    } else if (start) {
+        last = m_image.start(f.count);
+    } else {
+        index = m_image.indexFor(f.number);
+        last = m_image.store(index, f.count, f.data);
+    }
+    if (index != 0 && index != f.number)
+        text += QStringLiteral(" block=%1").arg(index);
+    emit report(text + QStringLiteral(" answer=") + AnswerPlan::name(a));
+    if (a != Answer::None)
+        emit answer(answerBytes(f, a == Answer::Ack ? ACK : NAK));
+    if (last)
+        finishImage();
+}
+
+void SimDevice::finishImage()
+{
+    const ImageSummary s = m_image.summary(m_refused);
+    m_refused = 0;
+    emit report(s.line());
+    emit imageComplete(s);
+}

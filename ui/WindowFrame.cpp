@@ -1,0 +1,21 @@
+#include "ui/WindowFrame.h"
+
+#include <QLayout>
+#include <QWidget>
+
+void FixWindowFrame(QWidget* window, TitleButtons buttons)
+{
+    Qt::WindowFlags flags = (window->windowFlags() & Qt::WindowType_Mask)
+        | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint;
+    if (buttons == TitleButtons::MinimizeAndClose)
+        flags |= Qt::WindowMinimizeButtonHint;
+    window->setWindowFlags(flags);
+
+    if (QLayout* layout = window->layout()) {
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        layout->activate();
+    } else {
+        window->setFixedSize(window->size());
+    }
+}
