@@ -2,6 +2,7 @@
 
 #include "protocol/Errors.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -176,21 +177,29 @@ struct FileStamp {
     }
 };
 
+// How long after its last change a file's stamp is sure to tell a later change.
+constexpr qint64 SettledMs = 1000;
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 // One reading of the file: its bytes and where each section and key stands.
 // Only the first section of each name and the first key of each name in it
-// count; every other line is kept as it is and never interpreted.
+// count; every other line is kept as it is and never interpreted. A section's
+// keys are indexed the first time the section is asked for, so that a large
+// file full of other sections costs one quick pass over its lines.
 // ---------------------------------------------------------------------------
 
 class IniSnapshot {
 public:
-    IniSnapshot(FileStamp stamp, QByteArray bytes) : m_stamp(stamp), m_bytes(std::move(bytes)) {
-        index();
+    IniSnapshot(FileStamp stamp, bool trusted, QByteArray bytes)
+        : m_stamp(stamp), m_trusted(trusted), m_bytes(std::move(bytes)) {
+        indexSections();
     }
 
     const FileStamp& stamp() const { return m_stamp; }
+    // Whether a later change of the file is sure to change its stamp.
+    bool trusted() const { return m_trusted; }
     const QByteArray& bytes() const { return m_bytes; }
 
     std::optional<QString> value(const QString& section, const QString& key) const {
@@ -238,77 +247,116 @@ private:
         QString name;              // as spelt in the file
     };
     struct SectionEntry {
+        qsizetype bodyStart = 0;      // the line after the header
+        qsizetype bodyEnd = 0;        // the next header line, or the end of the file
         qsizetype insertAt = 0;       // where a new key line goes
         bool insertNeedsEol = false;  // that place is the end of an unterminated last line
-        QHash<QString, KeyEntry> keys;
+        bool indexed = false;
+        QHash<QString, KeyEntry> keys;  // by folded name
+    };
+    struct Line {
+        qsizetype start;      // first byte
+        qsizetype end;        // before the line break
+        qsizetype next;       // start of the next line
+        qsizetype first;      // first byte that is not blank; == end for a blank line
+        bool unterminated;    // the file's last line, without a line break
     };
 
-    const SectionEntry* findSection(const QString& section) const {
-        const auto it = m_sectionIndex.constFind(fold(section));
-        return it == m_sectionIndex.cend() ? nullptr : &m_sections[static_cast<size_t>(*it)];
+    // Calls visit(line) for each line from 'from' up to 'to'.
+    template <typename Visit>
+    void forEachLine(qsizetype from, qsizetype to, Visit visit) const {
+        qsizetype pos = from;
+        while (pos < to) {
+            const qsizetype lineBreak = m_bytes.indexOf('\n', pos);
+            Line line{pos, lineBreak < 0 ? to : lineBreak, lineBreak < 0 ? to : lineBreak + 1, pos,
+                      lineBreak < 0};
+            if (lineBreak >= 0 && line.end > pos && m_bytes[line.end - 1] == '\r')
+                --line.end;
+            while (line.first < line.end && isBlank(static_cast<unsigned char>(m_bytes[line.first])))
+                ++line.first;
+            visit(line);
+            pos = line.next;
+        }
     }
 
-    void index() {
-        const qsizetype size = m_bytes.size();
+    QByteArrayView view(qsizetype from, qsizetype to) const {
+        return QByteArrayView(m_bytes.constData() + from, to - from);
+    }
+
+    // The folded name of a section header line; none for any other line.
+    std::optional<QString> headerName(const Line& line) const {
+        if (line.first == line.end || m_bytes[line.first] != '[')
+            return std::nullopt;
+        const QByteArrayView text = view(line.start, line.end);
+        const qsizetype close = text.lastIndexOf(']') + line.start;
+        if (close <= line.first)
+            return std::nullopt;  // not a header; like any line without a key, ignored
+        return fold(trimBlanks(decodePart(view(line.first + 1, close), isUtf8Line(text))));
+    }
+
+    void indexSections() {
         const qsizetype firstBreak = m_bytes.indexOf('\n');
         // A new file gets the Windows line break, as the program always wrote.
         m_eol = (firstBreak < 0 || (firstBreak > 0 && m_bytes[firstBreak - 1] == '\r'))
                     ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 
-        qsizetype pos = m_bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        qsizetype current = -1;  // the section being read; -1 outside any or in a repeat
-        while (pos < size) {
-            const qsizetype lineBreak = m_bytes.indexOf('\n', pos);
-            const qsizetype next = lineBreak < 0 ? size : lineBreak + 1;
-            qsizetype end = lineBreak < 0 ? size : lineBreak;
-            if (lineBreak >= 0 && end > pos && m_bytes[end - 1] == '\r')
-                --end;
-            indexLine(pos, end, next, lineBreak < 0, current);
-            pos = next;
-        }
+        SectionEntry* current = nullptr;  // the section being read; none in a repeat
+        const qsizetype start = m_bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        forEachLine(start, m_bytes.size(), [&](const Line& line) {
+            const auto name = headerName(line);
+            if (!name)
+                return;
+            if (current != nullptr)
+                current->bodyEnd = line.start;
+            current = nullptr;
+            if (m_sectionIndex.contains(*name))
+                return;  // a repeated section is never looked into
+            m_sectionIndex.insert(*name, m_sections.size());
+            SectionEntry& entry = m_sections.emplace_back();
+            entry.bodyStart = entry.insertAt = line.next;
+            entry.insertNeedsEol = line.unterminated;
+            current = &entry;
+        });
+        if (current != nullptr)
+            current->bodyEnd = m_bytes.size();
     }
 
-    void indexLine(qsizetype start, qsizetype end, qsizetype next, bool unterminated,
-                   qsizetype& current) {
-        const QByteArrayView line(m_bytes.constData() + start, end - start);
-        qsizetype first = 0;
-        while (first < line.size() && isBlank(static_cast<unsigned char>(line[first])))
-            ++first;
-        if (first == line.size() || line[first] == ';')
-            return;
-        const bool utf8 = isUtf8Line(line);
-        if (line[first] == '[') {
-            const qsizetype close = line.lastIndexOf(']');
-            if (close <= first)
-                return;  // not a header; like any line without a key, ignored
-            const QString name = fold(trimBlanks(decodePart(line.sliced(first + 1, close - first - 1), utf8)));
-            if (m_sectionIndex.contains(name)) {
-                current = -1;  // a repeated section is never looked into
-            } else {
-                current = static_cast<qsizetype>(m_sections.size());
-                m_sectionIndex.insert(name, current);
-                m_sections.push_back(SectionEntry{next, unterminated, {}});
-            }
-            return;
-        }
-        const qsizetype eq = line.indexOf('=', first);
-        if (eq < 0 || current < 0)
-            return;
-        SectionEntry& sec = m_sections[static_cast<size_t>(current)];
-        sec.insertAt = next;
-        sec.insertNeedsEol = unterminated;
-        QString name = trimBlanks(decodePart(line.sliced(first, eq - first), utf8));
-        const QString folded = fold(name);
-        if (name.isEmpty() || sec.keys.contains(folded))
-            return;
-        sec.keys.insert(folded, KeyEntry{start, end, start + eq + 1, utf8, std::move(name)});
+    const SectionEntry* findSection(const QString& section) const {
+        const auto it = m_sectionIndex.constFind(fold(section));
+        if (it == m_sectionIndex.cend())
+            return nullptr;
+        SectionEntry& sec = m_sections[*it];
+        if (!sec.indexed)
+            indexKeys(sec);
+        return &sec;
+    }
+
+    void indexKeys(SectionEntry& sec) const {
+        sec.indexed = true;
+        forEachLine(sec.bodyStart, sec.bodyEnd, [&](const Line& line) {
+            if (line.first == line.end || m_bytes[line.first] == ';' || m_bytes[line.first] == '[')
+                return;
+            const QByteArrayView text = view(line.start, line.end);
+            const qsizetype eq = text.indexOf('=');
+            if (eq < 0)
+                return;
+            sec.insertAt = line.next;
+            sec.insertNeedsEol = line.unterminated;
+            QString name = trimBlanks(decodePart(view(line.first, line.start + eq), isUtf8Line(text)));
+            QString folded = fold(name);
+            if (!name.isEmpty() && !sec.keys.contains(folded))
+                sec.keys.insert(std::move(folded), KeyEntry{line.start, line.end, line.start + eq + 1,
+                                                            isUtf8Line(text), std::move(name)});
+        });
     }
 
     FileStamp m_stamp;
+    bool m_trusted;
     QByteArray m_bytes;
     QByteArray m_eol;
-    std::vector<SectionEntry> m_sections;          // in file order
-    QHash<QString, qsizetype> m_sectionIndex;      // folded name -> m_sections
+    // Key indexes are filled in on first use; a snapshot lives on one thread.
+    mutable std::vector<SectionEntry> m_sections;  // in file order
+    QHash<QString, size_t> m_sectionIndex;         // folded name -> m_sections
 };
 
 IniFile::IniFile(const QString& fileName) : m_fileName(fileName) {}
@@ -316,8 +364,13 @@ IniFile::IniFile(const QString& fileName) : m_fileName(fileName) {}
 IniFile::~IniFile() = default;
 
 std::shared_ptr<const IniSnapshot> IniFile::snapshot(bool forWriting) const {
+    // File times advance in steps of the kernel's clock tick, so a file
+    // rewritten in place with the same size moments after it was read can keep
+    // its stamp. A reading is kept only when the file was already older than
+    // that by a safe margin; a file changed just now is read again each time.
+    const qint64 readStartMs = QDateTime::currentMSecsSinceEpoch();
     const FileStamp stamp = FileStamp::of(m_fileName);
-    if (m_cache && m_cache->stamp() == stamp)
+    if (m_cache && m_cache->trusted() && m_cache->stamp() == stamp)
         return m_cache;
     QByteArray bytes;
     bool readable = stamp.kind == FileStamp::Kind::Missing;
@@ -333,9 +386,11 @@ std::shared_ptr<const IniSnapshot> IniFile::snapshot(bool forWriting) const {
         // lines; reading one gives the defaults.
         if (forWriting)
             failWrite();
-        return std::make_shared<const IniSnapshot>(FileStamp{}, QByteArray());
+        return std::make_shared<const IniSnapshot>(FileStamp{}, false, QByteArray());
     }
-    m_cache = std::make_shared<const IniSnapshot>(stamp, std::move(bytes));
+    const qint64 mtimeMs = qint64(stamp.mtime.tv_sec) * 1000 + stamp.mtime.tv_nsec / 1000000;
+    const bool trusted = stamp.kind == FileStamp::Kind::Missing || readStartMs - mtimeMs > SettledMs;
+    m_cache = std::make_shared<const IniSnapshot>(stamp, trusted, std::move(bytes));
     return m_cache;
 }
 
@@ -435,12 +490,7 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         return;  // already so on disk
     if (!storeContents(contents))
         failWrite();
-    const FileStamp after = FileStamp::of(m_fileName);
-    if (after.kind == FileStamp::Kind::Regular && !(after == before->stamp())
-        && after.size == contents.size())
-        m_cache = std::make_shared<const IniSnapshot>(after, contents);
-    else
-        m_cache.reset();
+    m_cache.reset();  // the file is new: the next look-up reads it again
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value) {

@@ -5,8 +5,8 @@
 // - setting the interval it already has changes nothing; another interval
 //   restarts a running timer's period;
 // - an interval of 0 never fires; a negative interval is a very long one
-//   (the toolkit took it as an unsigned count of weeks), so it never fires
-//   in practice either.
+//   (the toolkit read it as an unsigned count of milliseconds, over 49
+//   days), so it never fires in practice either.
 // Runs on the thread that owns it, with precise timing.
 
 #include <QObject>

@@ -23,13 +23,11 @@ QStringView fieldOf(QStringView line, qsizetype first, qsizetype count)
     return line.mid(from, std::min(count, line.size() - from));
 }
 
-// HexToInt of a field, through a scratch string the caller keeps, so that the
-// million data pairs of a large firmware do not cost a million allocations.
-std::uint64_t hexValue(QStringView digits, QString& scratch)
+// HexToInt of a field, read in place: the million data pairs of a large
+// firmware must not cost a million string copies.
+std::uint64_t hexValue(QStringView digits)
 {
-    scratch.resize(0);
-    scratch.append(digits);
-    return OrvaneUtils::HexToInt(scratch);
+    return OrvaneUtils::HexToInt(QString::fromRawData(digits.data(), digits.size()));
 }
 
 // The boot-vector words in the third and fourth lines: (entry, first character).
@@ -43,6 +41,18 @@ constexpr VectorField SummedFields[] = {
 };
 constexpr int CheckWordFirst = 18;
 constexpr int WordDigits = 8;
+
+constexpr qint64 ReadChunk = 256 * 1024;
+
+// One line of the file without its break ("\n" already cut, "\r" before it too).
+// The files are 8-bit text; a HEX file is plain ASCII, so Latin-1 keeps every
+// byte as one character and a stray byte still fails as "No Hex-Number".
+void appendLine(QStringList& lines, QByteArrayView line)
+{
+    if (line.endsWith('\r'))
+        line.chop(1);
+    lines.append(QString::fromLatin1(line));
+}
 
 // Block numbers and counts are ints (the table and the progress bar use them),
 // so the arithmetic is done wide and checked before it is narrowed.
@@ -63,24 +73,29 @@ void ReadHexLines(const QString& path, QStringList& lines)
     if (!file.open(QIODevice::ReadOnly))
         throw EFileError(file.errorString());
 
-    // Read raw and strip the break here: the text mode of QIODevice would also drop
-    // a carriage return standing inside a line.
+    // Read raw in large chunks and cut the lines here: QIODevice's text mode would
+    // also drop a carriage return standing inside a line, and its readLine costs
+    // an allocation of its buffer size per line of a multi-megabyte file.
+    QByteArray pending;      // bytes of lines not yet complete
+    qsizetype scanned = 0;   // of which none is a line break
+    QByteArray chunk(ReadChunk, Qt::Uninitialized);
     while (true) {
-        QByteArray line = file.readLine();
-        if (line.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                throw EFileError(file.errorString());
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            throw EFileError(file.errorString());
+        if (got == 0)
             break;
-        }
-        if (line.endsWith('\n')) {
-            line.chop(1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-        }
-        // The files are 8-bit text; a HEX file is plain ASCII, so Latin-1 keeps every
-        // byte as one character and a stray byte still fails as "No Hex-Number".
-        lines.append(QString::fromLatin1(line));
+        pending.append(chunk.constData(), got);
+
+        qsizetype start = 0;
+        for (qsizetype end; (end = pending.indexOf('\n', std::max(start, scanned))) >= 0; start = end + 1)
+            appendLine(lines, QByteArrayView(pending).sliced(start, end - start));
+        pending.remove(0, start);
+        scanned = pending.size();
     }
+    // A last line without a break still counts.
+    if (!pending.isEmpty())
+        appendLine(lines, pending);
 }
 
 void CalcChecksum(QStringList& lines)
@@ -114,22 +129,43 @@ void CalcChecksum(QStringList& lines)
 
 QByteArray Hex2BinFile(QStringList& lines)
 {
+    // Two digits per byte: half the text is room enough for the data of any
+    // ordinary file, so the image is not moved while it grows.
+    qsizetype text = 0;
+    for (const QString& line : std::as_const(lines))
+        text += line.size();
     QByteArray image;
-    QString scratch;
+    image.reserve(text / 2);
+
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (hexValue(fieldOf(lines.at(i), 8, 2), scratch) != 0)
+        if (hexValue(fieldOf(lines.at(i), 8, 2)) != 0)
             continue;
-        const qsizetype count = static_cast<qsizetype>(hexValue(fieldOf(lines.at(i), 2, 2), scratch));
+        const auto count = static_cast<qsizetype>(hexValue(fieldOf(lines.at(i), 2, 2)));
 
         // The entry is emptied before its data are read, as the open operation
         // expects: a bad data digit leaves the lines converted so far empty.
         const QString line = std::exchange(lines[i], QString());
         const QStringView data = fieldOf(line, 10, 2 * count);
 
-        for (qsizetype j = 0; j < 2 * count; j += 2) {
-            // A pair past the end of a short line reads as 0x00, a lone last digit as its own value.
-            image.append(static_cast<char>(hexValue(fieldOf(data, j + 1, 2), scratch)));
+        const qsizetype at = image.size();
+        image.resize(at + count);
+        char* out = image.data() + at;
+
+        // HexToInt of eight digits is the value of their four pairs, high byte
+        // first: four bytes per call.
+        qsizetype j = 0;
+        for (; j + WordDigits <= data.size(); j += WordDigits) {
+            const auto word = static_cast<quint32>(hexValue(data.mid(j, WordDigits)));
+            *out++ = char(word >> 24);
+            *out++ = char(word >> 16);
+            *out++ = char(word >> 8);
+            *out++ = char(word);
         }
+        // What is left of a short line: pairs, perhaps a lone last digit (its own
+        // value); pairs past the line's end read as 0x00.
+        for (; j < data.size(); j += 2)
+            *out++ = char(hexValue(fieldOf(data, j + 1, 2)));
+        std::fill(out, image.data() + image.size(), '\0');
     }
     return image;
 }

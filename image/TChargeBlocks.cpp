@@ -11,7 +11,8 @@ namespace {
 
 QString blockLine(int index, int count)
 {
-    return QStringLiteral("Carregando Bloco %1 de %2").arg(index).arg(count);
+    return QStringLiteral("Carregando Bloco ") + QString::number(index) + QStringLiteral(" de ")
+           + QString::number(count);
 }
 
 } // namespace

@@ -35,6 +35,9 @@ void TClientSocket::Open()
         }, Qt::QueuedConnection);
         return;
     }
+    // A failed attempt may have left the socket half torn down.
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        m_socket.abort();
     m_connecting = true;
     m_connectTimer.start();
     m_socket.connectToHost(m_host, quint16(m_port));
@@ -63,6 +66,8 @@ bool TClientSocket::SendBuf(const QByteArray& bytes)
 
 QByteArray TClientSocket::ReceiveBuf()
 {
+    if (!m_socket.isOpen())
+        return {};
     return m_socket.readAll();
 }
 
@@ -98,20 +103,16 @@ void TClientSocket::socketError(QAbstractSocket::SocketError error)
 
 void TClientSocket::connectTimedOut()
 {
-    if (m_connecting)
-        failConnect(QStringLiteral("Connection timed out"));
+    if (!m_connecting)
+        return;
+    m_socket.abort();
+    failConnect(QStringLiteral("Connection timed out"));
 }
 
 void TClientSocket::failConnect(const QString& message)
 {
     m_connectTimer.stop();
     m_connecting = false;
-    // Leave the socket unconnected after the notification that reported the
-    // failure has finished with it.
-    QMetaObject::invokeMethod(this, [this] {
-        if (!Active())
-            m_socket.abort();
-    }, Qt::QueuedConnection);
     emit OnError(message);
 }
 

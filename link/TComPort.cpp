@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <utility>
 
@@ -181,24 +182,38 @@ void TComPort::portError(QSerialPort::SerialPortError error)
     if (error == QSerialPort::NoError || m_quiet || !m_port.isOpen())
         return;
     switch (error) {
-    case QSerialPort::ResourceError: {
-        // The device is gone. Closing inside the port's own notification is
-        // not safe; the port may report the loss more than once meanwhile.
-        const std::uint64_t session = m_session;
-        QMetaObject::invokeMethod(this, [this, session] {
-            if (session == m_session)
-                Close();
-        }, Qt::QueuedConnection);
-        break;
-    }
+    case QSerialPort::ResourceError:
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
     case QSerialPort::UnknownError:
-        deliver(Event::Error, ceIOE);
+        // A hung-up line reads as end of file, which the port reports as a
+        // plain read error before it sees the loss itself.
+        if (error == QSerialPort::ResourceError || lineHungUp()) {
+            closeLostPort();
+        } else {
+            deliver(Event::Error, ceIOE);
+        }
         break;
     default:
         break;
     }
+}
+
+bool TComPort::lineHungUp() const
+{
+    pollfd p{int(m_port.handle()), 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+void TComPort::closeLostPort()
+{
+    // The device is gone. Closing inside the port's own notification is not
+    // safe, and the port may report the loss more than once meanwhile.
+    const std::uint64_t session = m_session;
+    QMetaObject::invokeMethod(this, [this, session] {
+        if (session == m_session)
+            Close();
+    }, Qt::QueuedConnection);
 }
 
 void TComPort::portReadyRead()

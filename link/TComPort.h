@@ -81,6 +81,8 @@ private:
 
     void applyModemLines();
     void portError(QSerialPort::SerialPortError error);
+    bool lineHungUp() const;
+    void closeLostPort();
     void portReadyRead();
     void portBytesWritten();
     void startDrains();

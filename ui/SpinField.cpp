@@ -1,7 +1,7 @@
 #include "ui/SpinField.h"
 
 #include <QLineEdit>
-#include <QRegularExpression>
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -14,8 +14,9 @@ bool isPartialNumber(QStringView digits)
 
 bool isSignedDigits(QStringView text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]*$"));
-    return pattern.matchView(text).hasMatch();
+    if (text.startsWith(u'-') || text.startsWith(u'+'))
+        text = text.mid(1);
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 } // namespace
@@ -53,7 +54,7 @@ int SpinField::interpret(const QString& text) const
     qlonglong number = digits.toLongLong(&ok);
     if (!ok) // more digits than any integer holds: as far out as it gets
         number = digits.startsWith(u'-') ? LLONG_MIN : LLONG_MAX;
-    return int(qBound<qlonglong>(minimum(), number, maximum()));
+    return int(qBound(qlonglong(minimum()), number, qlonglong(maximum())));
 }
 
 int SpinField::readValue() const

@@ -76,6 +76,8 @@ void TstFrames::calcBcc_data()
     QTest::newRow("empty range") << hex("0201AA") << 2 << 1 << 0;
     QTest::newRow("empty string") << QByteArray() << 1 << 0 << 0;
     QTest::newRow("single byte") << hex("FF") << 1 << 1 << 0xFE;
+    QTest::newRow("300 bytes") << countingBlock(300) << 1 << 300 << 0xD6;
+    QTest::newRow("inside a longer string") << countingBlock(300) << 3 << 20 << 0x06;
     // A range reaching past the string only covers what is there.
     QTest::newRow("range past the end") << hex("0201AA") << 1 << 40 << 0x40;
     QTest::newRow("range before the start") << hex("0201AA") << -5 << 3 << 0x40;

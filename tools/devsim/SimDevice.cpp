@@ -58,14 +58,27 @@ bool SimDevice::isStartFrame(const FrameReader::Frame& f) const
     return !blockZeroDue;
 }
 
-// Answers go back to the sender's address, from the device's own, with the
-// frame's number and count, so that a sender could match them to the frame.
+// Answers go back to the sender's address, from the device's own. The sender
+// reads neither the frame number nor the count of an answer, and takes every
+// SOH STX pair as the start of a new answer: echoing, say, block 1 of 2 would
+// put such a pair inside the answer, so both go as 0.
 QByteArray SimDevice::answerBytes(const FrameReader::Frame& f, char value) const
 {
     if (m_format == FrameReader::Format::Bcc)
         return QByteArray(1, value);
     return CreateFrameCrc(m_address.cls, m_address.group, m_address.id, f.srcClass, f.srcGroup,
-                          f.srcId, f.command, f.number, f.count, QByteArray(1, value));
+                          f.srcId, f.command, 0, 0, QByteArray(1, value));
+}
+
+void SimDevice::sendAnswer(const FrameReader::Frame& f, char value)
+{
+    const QByteArray bytes = answerBytes(f, value);
+    // The CRC bytes come after the ETX at which the sender decides.
+    const QByteArray decided = m_format == FrameReader::Format::Crc16 ? bytes.chopped(2) : bytes;
+    if (decided.indexOf(QByteArrayView("\x01\x02", 2), 1) > 0)
+        emit report(QStringLiteral("note: this answer holds the bytes 01 02 after its start;"
+                                   " a sender restarts its answer there and will not accept it"));
+    emit answer(bytes);
 }
 
 void SimDevice::handle(const FrameReader::Frame& f)
@@ -92,7 +105,7 @@ void SimDevice::handle(const FrameReader::Frame& f)
         ++m_refused;
         ++m_refusedTotal;
         emit report(text + QStringLiteral(" answer=nak"));
-        emit answer(answerBytes(f, NAK));
+        sendAnswer(f, NAK);
         return;
     }
     if (std::uint8_t(f.command) != std::uint8_t(FirmwareCommand)) {
@@ -116,7 +129,7 @@ void SimDevice::handle(const FrameReader::Frame& f)
         text += QStringLiteral(" block=%1").arg(index);
     emit report(text + QStringLiteral(" answer=") + AnswerPlan::name(a));
     if (a != Answer::None)
-        emit answer(answerBytes(f, a == Answer::Ack ? ACK : NAK));
+        sendAnswer(f, a == Answer::Ack ? ACK : NAK);
     if (last)
         finishImage();
 }

@@ -42,6 +42,7 @@ private:
     bool addressedToMe(const FrameReader::Frame& frame) const;
     bool isStartFrame(const FrameReader::Frame& frame) const;
     QByteArray answerBytes(const FrameReader::Frame& frame, char value) const;
+    void sendAnswer(const FrameReader::Frame& frame, char value);
     void finishImage();
 
     FrameReader::Format m_format;

@@ -1,0 +1,160 @@
+// The HEX intake on any file: read line by line, boot-vector checksum, binary
+// image, block table. Every input must end in a result or in one of the
+// program's own errors with its text; a block size below 1 must be refused.
+//
+// Input: two bytes of block size (signed 16 bits, high byte first, so that 0
+// and negative sizes come up as often as real ones), then the file's bytes.
+
+#include "FuzzCheck.h"
+#include "image/HexImage.h"
+#include "protocol/Errors.h"
+#include "protocol/OrvaneUtils.h"
+
+#include <QStringList>
+#include <QtEndian>
+
+#include <algorithm>
+#include <optional>
+
+#include <cstdint>
+
+namespace {
+
+QString g_path;
+
+// The lines a reader must produce: split at "\n", one "\r" before it dropped,
+// a last line without a break kept.
+QStringList expectedLines(const QByteArray& file)
+{
+    QStringList lines;
+    if (file.isEmpty())
+        return lines;
+    QList<QByteArray> parts = file.split('\n');
+    if (file.endsWith('\n'))
+        parts.removeLast();
+    for (QByteArray& p : parts) {
+        if (p.endsWith('\r'))
+            p.chop(1);
+        lines << QString::fromLatin1(p);
+    }
+    return lines;
+}
+
+// A vector word of 8 hex digits at a 1-based position, little-endian; no value
+// when the field is not 8 hex digits.
+std::optional<std::uint32_t> vectorWord(const QString& line, int first)
+{
+    const QString field = line.mid(first - 1, 8);
+    if (field.size() != 8)
+        return std::nullopt;
+    std::uint32_t bigEndian = 0;
+    for (const QChar c : field) {
+        const int digit = QStringLiteral("0123456789ABCDEF").indexOf(c.toUpper());
+        if (c.unicode() > 0x7F || digit < 0)
+            return std::nullopt;
+        bigEndian = bigEndian << 4 | std::uint32_t(digit);
+    }
+    return qbswap(bigEndian);
+}
+
+void checkChecksum(const QStringList& before, const QStringList& after)
+{
+    FUZZ_REQUIRE(after.size() == before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        if (i != 3)
+            FUZZ_REQUIRE(after.at(i) == before.at(i));
+    }
+    const QString& old = before.at(3);
+    const QString& now = after.at(3);
+    FUZZ_REQUIRE(now.startsWith(old.left(17)));
+    FUZZ_REQUIRE(now.mid(25) == old.mid(25));
+    FUZZ_REQUIRE(now.size() == (old.size() < 17 ? old.size() + 8 : std::max<qsizetype>(old.size(), 25)));
+
+    // With all eight words present, they sum to zero: the boot loader's rule.
+    std::uint32_t sum = 0;
+    const int fields[8][2] = {{2, 10}, {2, 18}, {2, 26}, {2, 34}, {3, 10}, {3, 18}, {3, 26}, {3, 34}};
+    for (const auto& f : fields) {
+        const auto word = vectorWord(after.at(f[0]), f[1]);
+        if (!word)
+            return;
+        sum += *word;
+    }
+    FUZZ_REQUIRE(sum == 0);
+}
+
+void checkBlocks(const QByteArray& image, int blockSize)
+{
+    QVector<QByteArray> blocks;
+    try {
+        blocks = HexImage::CutBlocks(image, blockSize);
+    } catch (const VelumetError& e) {
+        FUZZ_REQUIRE(blockSize < 1);
+        FUZZ_REQUIRE(!e.text().isEmpty());
+        return;
+    }
+    FUZZ_REQUIRE(blockSize >= 1);
+    const qsizetype count = (image.size() + blockSize - 1) / blockSize;
+    FUZZ_REQUIRE(blocks.size() == count + 1);
+    FUZZ_REQUIRE(HexImage::BlockCountFor(image.size(), blockSize) == count);
+    FUZZ_REQUIRE(blocks.at(0).isEmpty());
+    QByteArray joined;
+    for (qsizetype k = 1; k < blocks.size(); ++k) {
+        FUZZ_REQUIRE(blocks.at(k).size() == blockSize);
+        joined += blocks.at(k);
+    }
+    // The image, then erased flash up to the end of the last block.
+    FUZZ_REQUIRE(joined.left(image.size()) == image);
+    FUZZ_REQUIRE(joined.mid(image.size()) == QByteArray(joined.size() - image.size(), char(0xFF)));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FuzzSupport::makeApplication();
+    g_path = FuzzSupport::scratchFile(QStringLiteral("intake.hex"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const int blockSize = static_cast<std::int16_t>(std::uint16_t(data[0] << 8 | data[1]));
+    const QByteArray file(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
+    FuzzSupport::writeFile(g_path, file);
+
+    QStringList lines;
+    HexImage::ReadHexLines(g_path, lines);
+    FUZZ_REQUIRE(lines == expectedLines(file));
+
+    const QStringList before = lines;
+    try {
+        HexImage::CalcChecksum(lines);
+    } catch (const EListError& e) {
+        FUZZ_REQUIRE(lines == before);
+        FUZZ_REQUIRE(e.text() == QStringLiteral("List index out of bounds (%1)").arg(before.size() < 3 ? 2 : 3));
+        FUZZ_REQUIRE(before.size() < 4);
+        return 0;
+    } catch (const EConvertError& e) {
+        FUZZ_REQUIRE(lines == before);
+        FUZZ_REQUIRE(e.text() == QStringLiteral("No Hex-Number"));
+        return 0;
+    }
+    checkChecksum(before, lines);
+
+    QByteArray image;
+    try {
+        image = HexImage::Hex2BinFile(lines);
+    } catch (const EConvertError& e) {
+        FUZZ_REQUIRE(e.text() == QStringLiteral("No Hex-Number"));
+        return 0;
+    }
+    // Every data record was converted and emptied.
+    for (const QString& line : lines) {
+        if (line.size() >= 8 && line.mid(7, 2) == QStringLiteral("00"))
+            FUZZ_REQUIRE(line.isEmpty());
+    }
+    checkBlocks(image, blockSize);
+    return 0;
+}

@@ -1,0 +1,351 @@
+// The serial port and its RTS envelope over a real pseudo-terminal pair.
+
+#include "../support/SocatPair.h"
+#include "link/RtsEnvelope.h"
+#include "link/TComPort.h"
+#include "protocol/Errors.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QByteArray sampleFrame()
+{
+    QByteArray frame("\x01\x00\xAA\x00\x00\x02\x55", 7);
+    for (int b = 0; b < 256; ++b)
+        frame.append(char(b));
+    frame.append('\0');
+    return frame;
+}
+
+// Collects what a port receives, reading on every receive event.
+class Receiver {
+public:
+    explicit Receiver(TComPort& port)
+    {
+        QObject::connect(&port, &TComPort::OnReceive, &port, [this, &port](int count) {
+            const QByteArray got = port.ReadAll();
+            m_countsMatched = m_countsMatched && count == got.size();
+            m_bytes += got;
+        });
+    }
+    const QByteArray& bytes() const { return m_bytes; }
+    bool countsMatched() const { return m_countsMatched; }   // OnReceive's count was what ReadAll gave
+
+private:
+    QByteArray m_bytes;
+    bool m_countsMatched = true;
+};
+
+// The port's signals in the order they came.
+class Trace {
+public:
+    explicit Trace(TComPort& port)
+    {
+        QObject::connect(&port, &TComPort::rtsLamp, &port, [this](bool on) { m_events << (on ? "rts on" : "rts off"); });
+        QObject::connect(&port, &TComPort::txLamp, &port, [this](bool on) { m_events << (on ? "tx on" : "tx off"); });
+        QObject::connect(&port, &TComPort::OnTxEmpty, &port, [this] { m_events << "tx empty"; });
+        QObject::connect(&port, &TComPort::OnActivate, &port, [this] { m_events << "activate"; });
+        QObject::connect(&port, &TComPort::OnDeactivate, &port, [this] { m_events << "deactivate"; });
+    }
+    QStringList& events() { return m_events; }
+
+private:
+    QStringList m_events;
+};
+
+bool throwsLinkError(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const ELinkError& e) {
+        return !e.text().isEmpty();
+    }
+    return false;
+}
+
+} // namespace
+
+class TestComPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+            QSKIP("socat is not installed");
+    }
+
+    void framesArriveByteExactBothWays_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("frame with zeros") << sampleFrame();
+        QTest::newRow("one zero byte") << QByteArray(1, '\0');
+        QTest::newRow("many blocks") << sampleFrame().repeated(40);
+    }
+    void framesArriveByteExactBothWays()
+    {
+        QFETCH(QByteArray, frame);
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        TComPort program, device;
+        program.setPortName(pair.programEnd());
+        program.setBaudrate(115200);
+        device.setPortName(pair.deviceEnd());
+        QSignalSpy activated(&program, &TComPort::OnActivate);
+        program.Open();
+        QCOMPARE(activated.count(), 1);   // before Open() returned
+        QVERIFY(program.Active());
+        device.Open();
+        Receiver atDevice(device), atProgram(program);
+        QSignalSpy rx(&device, &TComPort::rxLamp);
+
+        program.Write(frame);
+        QTRY_VERIFY_WITH_TIMEOUT(atDevice.bytes().size() >= frame.size(), 20000);
+        QCOMPARE(atDevice.bytes(), frame);
+        QVERIFY(atDevice.countsMatched());
+        QVERIFY(!rx.isEmpty());
+
+        device.Write(frame);
+        QTRY_VERIFY_WITH_TIMEOUT(atProgram.bytes().size() >= frame.size(), 20000);
+        QCOMPARE(atProgram.bytes(), frame);
+    }
+
+    // RTS on, lead time, bytes, line drained, hold time, RTS off: seen from
+    // the port's own signals, for two frames in a row.
+    void envelopeOrdersRtsAroundTheDrainedFrame()
+    {
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        TComPort program, device;
+        program.setPortName(pair.programEnd());
+        device.setPortName(pair.deviceEnd());
+        int rtsReads = 0;
+        Trace trace(program);   // sees OnTxEmpty before the envelope acts on it
+        RtsEnvelope envelope(program, [&] { ++rtsReads; return 0; });   // reads as 1 ms
+        connect(&program, &TComPort::OnTxEmpty, &envelope, &RtsEnvelope::txEmpty);
+
+        program.Open();
+        device.Open();
+        Receiver atDevice(device);
+        // The port opens with RTS on and keeps it until the first envelope ends.
+        QVERIFY(program.RTS());
+        QCOMPARE(trace.events(), QStringList({"rts on", "activate"}));
+        trace.events().clear();
+
+        const QByteArray frame = sampleFrame();
+        envelope.write(frame);
+        QCOMPARE(trace.events(), QStringList({"rts on", "tx on"}));
+        QVERIFY(program.RTS());
+        QTRY_VERIFY_WITH_TIMEOUT(trace.events().contains("rts off"), 20000);
+        QCOMPARE(trace.events(), QStringList({"rts on", "tx on", "tx off", "tx empty", "rts off"}));
+        QVERIFY(!program.RTS());
+        QCOMPARE(rtsReads, 2);   // lead and hold, each read when used
+
+        trace.events().clear();
+        envelope.write(frame);
+        QTRY_VERIFY_WITH_TIMEOUT(trace.events().contains("rts off"), 20000);
+        QCOMPARE(trace.events(), QStringList({"rts on", "tx on", "tx off", "tx empty", "rts off"}));
+        QTRY_COMPARE_WITH_TIMEOUT(atDevice.bytes(), frame + frame, 20000);
+    }
+
+    // One OnTxEmpty per write, and none while bytes of it still wait to go
+    // out: here the far side reads nothing until the writes are done.
+    void txEmptyOncePerWriteAndOnlyWhenSent()
+    {
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        TComPort program, device;
+        program.setPortName(pair.programEnd());
+        device.setPortName(pair.deviceEnd());
+        program.Open();
+        QSignalSpy txEmpty(&program, &TComPort::OnTxEmpty);
+        Trace trace(program);
+
+        const QByteArray big = sampleFrame().repeated(4000);   // more than the line's buffers hold
+        const QByteArray small = sampleFrame();
+        program.Write(big);
+        program.Write(small);
+        program.Write(QByteArray());
+        QTest::qWait(500);   // time enough for a wrong early event
+        QCOMPARE(txEmpty.count(), 0);
+        QCOMPARE(trace.events(), QStringList({"tx on", "tx on", "tx on"}));
+
+        device.Open();
+        Receiver atDevice(device);
+        QTRY_VERIFY_WITH_TIMEOUT(atDevice.bytes().size() >= big.size() + small.size(), 60000);
+        QCOMPARE(atDevice.bytes(), big + small);
+        QTRY_COMPARE_WITH_TIMEOUT(txEmpty.count(), 3, 20000);
+        QTest::qWait(200);
+        QCOMPARE(txEmpty.count(), 3);
+        QCOMPARE(trace.events().count("tx off"), 1);
+        QCOMPARE(trace.events().last(), QStringLiteral("tx empty"));
+    }
+
+    // A handler that lets the event loop turn (as a modal box does) gets the
+    // port's next events only after it has returned, and loses none.
+    void eventsWaitForTheRunningHandler()
+    {
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        TComPort program, device;
+        program.setPortName(pair.programEnd());
+        device.setPortName(pair.deviceEnd());
+        program.Open();
+        device.Open();
+        Receiver atDevice(device);
+
+        QStringList seen;
+        QByteArray atProgram;
+        bool inHandler = false;
+        bool nestedEvent = false;
+        connect(&program, &TComPort::OnTxEmpty, this, [&] {
+            nestedEvent = nestedEvent || inHandler;
+            seen << "tx empty";
+        });
+        connect(&program, &TComPort::OnReceive, this, [&](int) {
+            nestedEvent = nestedEvent || inHandler;
+            atProgram += program.ReadAll();
+            seen << "receive";
+            if (seen.count() > 1)
+                return;
+            inHandler = true;
+            program.Write("ab");   // its transmit-empty falls into the handler's time
+            (void)QTest::qWaitFor([&] { return atDevice.bytes().size() >= 2; }, 20000);
+            device.Write(QByteArray("\x06\x00", 2));   // and so do these bytes
+            QTest::qWait(300);
+            inHandler = false;
+        });
+
+        device.Write(QByteArray(1, '\x15'));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains("tx empty") && atProgram.size() >= 3, 20000);
+        QVERIFY(!nestedEvent);
+        QCOMPARE(atProgram, QByteArray("\x15\x06\x00", 3));
+        QCOMPARE(seen.count("tx empty"), 1);
+        QCOMPARE(atDevice.bytes(), QByteArray("ab"));
+    }
+
+    void openRefusesMissingBusyAndOpenPorts_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("name that does not exist") << "missing name";
+        QTest::newRow("path that does not exist") << "missing path";
+        QTest::newRow("already open") << "same object";
+        QTest::newRow("in use through the same name") << "same name";
+        QTest::newRow("in use through the device path") << "device path";
+    }
+    void openRefusesMissingBusyAndOpenPorts()
+    {
+        QFETCH(QString, how);
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        TComPort first, second;
+        first.setPortName(pair.programEnd());
+        first.Open();
+        TComPort* tried = &second;
+        if (how == "missing name")
+            second.setPortName(QStringLiteral("ttyVelumetMissing9"));
+        else if (how == "missing path")
+            second.setPortName(QDir::tempPath() + QStringLiteral("/velumet-missing-tty"));
+        else if (how == "same object")
+            tried = &first;
+        else if (how == "same name")
+            second.setPortName(pair.programEnd());
+        else
+            second.setPortName(QFileInfo(pair.programEnd()).symLinkTarget());
+
+        QSignalSpy activated(tried, &TComPort::OnActivate);
+        QSignalSpy deactivated(tried, &TComPort::OnDeactivate);
+        QVERIFY(throwsLinkError([&] { tried->Open(); }));
+        QCOMPARE(activated.count(), 0);
+        QCOMPARE(deactivated.count(), 0);
+        QCOMPARE(tried->Active(), tried == &first);
+        QVERIFY(first.Active());
+
+        // The port that is open still works.
+        TComPort device;
+        device.setPortName(pair.deviceEnd());
+        device.Open();
+        Receiver atDevice(device);
+        first.Write("ok");
+        QTRY_COMPARE_WITH_TIMEOUT(atDevice.bytes(), QByteArray("ok"), 20000);
+    }
+
+    void closedPortStoresRtsRefusesWritesAndClosesOnce()
+    {
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        TComPort port;
+        port.setPortName(pair.programEnd());
+        Trace trace(port);
+        QVERIFY(throwsLinkError([&] { port.Write("x"); }));
+        QVERIFY(port.ReadAll().isEmpty());
+        port.Close();   // nothing to close
+        port.setRTS(false);
+        QVERIFY(!port.RTS());
+        QVERIFY(trace.events().isEmpty());   // no lamp while closed
+
+        port.Open();
+        QCOMPARE(trace.events(), QStringList({"rts off", "activate"}));
+        QVERIFY(throwsLinkError([&] { port.setPortName(pair.deviceEnd()); }));
+        QCOMPARE(port.PortName(), pair.programEnd());
+        port.Write("x");
+        port.Close();
+        QVERIFY(!port.Active());
+        QCOMPARE(trace.events().mid(2, 1), QStringList({"tx on"}));
+        QCOMPARE(trace.events().count("deactivate"), 1);
+        QVERIFY(trace.events().endsWith("deactivate"));
+        QVERIFY(trace.events().contains("rts off"));
+        port.Close();
+        QTest::qWait(200);   // a drain of the closed session must not surface
+        QCOMPARE(trace.events().count("deactivate"), 1);
+        QCOMPARE(trace.events().count("tx empty"), 0);
+        QVERIFY(throwsLinkError([&] { port.Write("x"); }));
+
+        // It opens again, and with it the device answers.
+        port.Open();
+        QVERIFY(port.Active());
+        QVERIFY(!port.RTS());
+    }
+
+    // The far side of the line disappears while the port is open, as when a
+    // USB adapter is pulled out: the port closes itself.
+    void portClosesItselfWhenTheLineGoes()
+    {
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        TComPort port;
+        port.setPortName(pair.programEnd());
+        port.Open();
+        QSignalSpy deactivated(&port, &TComPort::OnDeactivate);
+        QSignalSpy errors(&port, &TComPort::OnError);
+        port.Write(sampleFrame());
+
+        pair.stop();
+        QVERIFY(deactivated.wait(20000) || !deactivated.isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(deactivated.count(), 1);
+        QVERIFY(!port.Active());
+        QVERIFY(throwsLinkError([&] { port.Write("x"); }));
+        port.Close();
+        QCOMPARE(deactivated.count(), 1);
+        QCOMPARE(errors.count(), 0);   // a vanished line is a closing, not a line error
+    }
+
+    // The names in the port box open /dev devices by that name.
+    void portListNamesDevicesInTextOrder()
+    {
+        const QStringList names = TComPort::PortList();
+        QStringList sorted = names;
+        sorted.sort();
+        QCOMPARE(names, sorted);
+        for (const QString& name : names) {
+            QVERIFY2(!name.contains(QLatin1Char('/')), qPrintable(name));
+            QVERIFY2(QFileInfo::exists(QStringLiteral("/dev/") + name), qPrintable(name));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestComPort)
+#include "tst_TComPort.moc"

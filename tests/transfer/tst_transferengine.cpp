@@ -1,0 +1,791 @@
+// The transfer engine against a fake host: frames, log lines, answers,
+// time-outs and retries, and the ways a transfer must end.
+
+#include "tests/transfer/FakeHost.h"
+
+#include "protocol/OrvaneUtils.h"
+#include "transfer/TransferEngine.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace OrvaneUtils;
+using State = TransferEngine::State;
+
+namespace {
+
+const QString Start = QStringLiteral("Enviando o frame de inicialização...");
+const QString Success = QStringLiteral("Dados transmitidos com sucesso");
+const QString Abort = QStringLiteral("Erro ao transmitir os dados");
+const QString Accepted = QStringLiteral(" - Bloco recebido");
+const QString Refused = QStringLiteral(" - Falha na transmissão");
+const QString Silence = QStringLiteral(" - Não houve reposta do painel");
+const QByteArray Ack(1, ACK);
+const QByteArray Nak(1, NAK);
+
+// Our own address in CRC16 tests; deliberately not the defaults.
+constexpr int OwnGroup = 3;
+constexpr int OwnId = 7;
+
+constexpr int Never = 600000; // a time-out or delay that never ends within a test
+
+// Blocks whose bytes include the frame markers, which are never escaped.
+QVector<QByteArray> makeBlocks(int count, int size = 4)
+{
+    QVector<QByteArray> blocks{QByteArray()};
+    for (int k = 1; k <= count; ++k) {
+        QByteArray block(size, '\0');
+        for (int i = 0; i < size; ++i)
+            block[i] = char((k * 7 + i) % 5); // 00..04
+        blocks << block;
+    }
+    return blocks;
+}
+
+QByteArray frameFor(const TransferSettings& s, int number, const QByteArray& data, int count)
+{
+    if (s.protocol == QLatin1String("BCC"))
+        return CreateFrameBcc(data, s.panel, number, count);
+    if (s.protocol == QLatin1String("CRC16"))
+        return CreateFrameCrc(ComputerClass, quint8(s.srcGroup), quint8(s.srcId),
+                              ClassCode(s.classIndex), quint8(s.dstGroup), quint8(s.dstId),
+                              quint8(FirmwareCommand), number, count, data);
+    return QByteArray();
+}
+
+// A CRC16 answer from a message panel, complete with its CRC bytes.
+QByteArray deviceAnswer(const QByteArray& data, quint8 dstClass = ComputerClass,
+                        quint8 dstGroup = OwnGroup, quint8 dstId = OwnId)
+{
+    return CreateFrameCrc(0xAA, 0, 1, dstClass, dstGroup, dstId, quint8(FirmwareCommand), 0, 0, data);
+}
+
+QString blockLine(int number, int count)
+{
+    return QStringLiteral("enviando bloco %1 de %2")
+        .arg(QString::number(number).rightJustified(3, QLatin1Char('0'))).arg(count);
+}
+
+void bccSettings(FakeHost& h, bool awaited, int timeoutMs, int delayMs)
+{
+    h.settings.protocol = QStringLiteral("BCC");
+    h.settings.panel = 5;
+    h.settings.waitAnswer = awaited;
+    h.settings.timeoutMs = timeoutMs;
+    h.settings.delayMs = delayMs;
+}
+
+void crcSettings(FakeHost& h, int timeoutMs, int delayMs)
+{
+    h.settings.protocol = QStringLiteral("CRC16");
+    h.settings.waitAnswer = true;
+    h.settings.srcGroup = OwnGroup;
+    h.settings.srcId = OwnId;
+    h.settings.classIndex = 7;
+    h.settings.dstGroup = 2;
+    h.settings.dstId = 9;
+    h.settings.timeoutMs = timeoutMs;
+    h.settings.delayMs = delayMs;
+}
+
+bool timersStopped(const TransferEngine& e)
+{
+    return !e.tmrTimeout.enabled() && !e.tmrDelay.enabled();
+}
+
+} // namespace
+
+class TestTransferEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pacedTransferSendsEveryBlockOnce_data();
+    void pacedTransferSendsEveryBlockOnce();
+    void bccAnswersMoveOnOrRepeat();
+    void bccLastAnswerCompletesWithoutTimeout();
+    void crcAnswerAcceptedAtItsEtx();
+    void crcRefusals_data();
+    void crcRefusals();
+    void crcAnswerToSomeoneElseIgnored_data();
+    void crcAnswerToSomeoneElseIgnored();
+    void crcAnswerByteByByteRearmsTimeout();
+    void crcFrameStartRestartsAnswer_data();
+    void crcFrameStartRestartsAnswer();
+    void crcLengthPutsEtxAt270_data();
+    void crcLengthPutsEtxAt270();
+    void silenceAborts_data();
+    void silenceAborts();
+    void noBlocks_data();
+    void noBlocks();
+    void blockNumberText_data();
+    void blockNumberText();
+    void clearedLogThenTimeout();
+    void failingWriteAborts_data();
+    void failingWriteAborts();
+    void intervalBelowOneMs_data();
+    void intervalBelowOneMs();
+    void streamingGarbageStaysBounded_data();
+    void streamingGarbageStaysBounded();
+    void linkLostMidTransferAborts_data();
+    void linkLostMidTransferAborts();
+    void openingIgnoresClicksAndBytes();
+    void openFailureReturnsToIdle();
+};
+
+void TestTransferEngine::pacedTransferSendsEveryBlockOnce_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("BCC, D < T") << "BCC" << 20 << 5;
+    QTest::newRow("BCC, D >= T") << "BCC" << 10 << 25;
+    QTest::newRow("CRC16, D < T") << "CRC16" << 20 << 5;
+    QTest::newRow("no known format: empty frames") << "XYZ" << 20 << 5;
+}
+
+void TestTransferEngine::pacedTransferSendsEveryBlockOnce()
+{
+    QFETCH(QString, protocol);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, delayMs);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, timeoutMs, delayMs);
+    h.settings.protocol = protocol;
+    h.settings.waitAnswer = false;
+    const QVector<QByteArray> blocks = makeBlocks(5);
+    QVERIFY(rig.engine.setBlocks(blocks));
+
+    rig.engine.BtnEnviarClick();
+    QCOMPARE(rig.engine.state(), State::Pacing);
+    h.answer(Ack + Nak); // not awaited: left unread
+    QCOMPARE(h.readCalls, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Finished, 20000);
+
+    QList<QByteArray> frames{frameFor(h.settings, 0, StartData, 5)};
+    QStringList log{Start};
+    for (int k = 1; k <= 5; ++k) {
+        frames << frameFor(h.settings, k, blocks[k], 5);
+        log << blockLine(k, 5);
+    }
+    log << Success;
+    QCOMPARE(h.frames, frames);
+    QCOMPARE(h.log, log);
+    QCOMPARE(h.positions, QList<int>({1, 2, 3, 4, 5}));
+    QCOMPARE(h.progressMaximum, 5);
+    QVERIFY(!h.progressShown);
+    QCOMPARE(h.statusTexts, QStringList({QStringLiteral("Transmitindo..."), QString()}));
+    QCOMPARE(h.closesAfterSuccess, 1);
+    QCOMPARE(h.closesNow, 0);
+    QVERIFY(rig.engine.Stopped);
+    QVERIFY(timersStopped(rig.engine));
+
+    QTest::qWait(3 * timeoutMs + delayMs);
+    QCOMPARE(h.frames.size(), 6);
+    QCOMPARE(h.log, log);
+}
+
+void TestTransferEngine::bccAnswersMoveOnOrRepeat()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, Never, 5);
+    const QVector<QByteArray> blocks = makeBlocks(3);
+    rig.engine.setBlocks(blocks);
+    rig.engine.BtnEnviarClick();
+    QCOMPARE(h.frames.size(), 1);
+    QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
+
+    // 0x06 moves on to block 1 after the delay.
+    h.answer(Ack);
+    QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
+    QCOMPARE(rig.engine.state(), State::Delaying);
+    QCOMPARE(rig.engine.Sequence, 1);
+    QCOMPARE(rig.engine.Retries, 0);
+    QTRY_COMPARE(h.frames.size(), 2);
+    QCOMPARE(h.frames[1], frameFor(h.settings, 1, blocks[1], 3));
+    QCOMPARE(h.log.last(), blockLine(1, 3));
+
+    // A refusal writes the same block again after the delay; it is not counted.
+    h.answer(Nak);
+    QCOMPARE(h.log.last(), "[15]" + Refused);
+    QCOMPARE(rig.engine.state(), State::Delaying);
+    QCOMPARE(rig.engine.Sequence, 1);
+    QCOMPARE(rig.engine.Retries, 0);
+    QTRY_COMPARE(h.frames.size(), 3);
+    QCOMPARE(h.frames[2], h.frames[1]);
+    QCOMPARE(h.log.last(), blockLine(1, 3));
+    QCOMPARE(h.positions, QList<int>({1, 1}));
+
+    // Two acknowledgements in one chunk: the second finds block 2 delayed and is dropped.
+    h.answer(Ack + Ack);
+    QCOMPARE(rig.engine.Sequence, 2);
+    QCOMPARE(h.log.count("[06]" + Accepted), 2);
+    QTRY_COMPARE(h.frames.size(), 4);
+    QCOMPARE(h.frames[3], frameFor(h.settings, 2, blocks[2], 3));
+    QTest::qWait(50);
+    QCOMPARE(h.frames.size(), 4);
+    QCOMPARE(rig.engine.Sequence, 2);
+    QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
+}
+
+void TestTransferEngine::bccLastAnswerCompletesWithoutTimeout()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, 40, 2);
+    h.autoAck = true;
+    const QVector<QByteArray> blocks = makeBlocks(4);
+    rig.engine.setBlocks(blocks);
+    rig.engine.BtnEnviarClick();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Finished, 20000);
+
+    QStringList log{Start, "[06]" + Accepted};
+    QList<QByteArray> frames{frameFor(h.settings, 0, StartData, 4)};
+    for (int k = 1; k <= 4; ++k) {
+        log << blockLine(k, 4) << "[06]" + Accepted;
+        frames << frameFor(h.settings, k, blocks[k], 4);
+    }
+    log << Success;
+    QCOMPARE(h.log, log);
+    QCOMPARE(h.frames, frames);
+    QTest::qWait(3 * 40);
+    QCOMPARE(h.log, log);
+    QVERIFY(timersStopped(rig.engine));
+}
+
+void TestTransferEngine::crcAnswerAcceptedAtItsEtx()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, Never, 5);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+    const QByteArray ack = deviceAnswer(Ack);
+    QCOMPARE(ack.size(), 17);
+
+    // Up to its ETX: accepted without waiting for the CRC bytes.
+    h.answer(ack.left(15));
+    QCOMPARE(rig.engine.state(), State::Delaying);
+    QCOMPARE(rig.engine.Sequence, 1);
+    QCOMPARE(h.log.last(), "[06]" + Accepted);
+    QVERIFY(rig.engine.RxBuffer.isEmpty());
+    // Its CRC bytes arrive during the delay and are dropped.
+    h.answer(ack.mid(15));
+    QVERIFY(rig.engine.RxBuffer.isEmpty());
+    QTRY_COMPARE(h.frames.size(), 2);
+
+    // CRC bytes late enough to meet the next frame wait until the next answer starts.
+    h.answer(ack.mid(15));
+    QCOMPARE(rig.engine.RxBuffer, ack.mid(15));
+    QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
+    h.answer(ack);
+    QCOMPARE(rig.engine.Sequence, 2);
+    QCOMPARE(rig.engine.state(), State::Delaying);
+}
+
+void TestTransferEngine::crcRefusals_data()
+{
+    QTest::addColumn<bool>("ackStart");
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<bool>("aborts");
+    QTest::newRow("start frame, first refusal") << false << 1 << false;
+    QTest::newRow("start frame, third refusal aborts") << false << 3 << true;
+    QTest::newRow("block, third refusal") << true << 3 << false;
+    QTest::newRow("block, fourth refusal aborts") << true << 4 << true;
+}
+
+void TestTransferEngine::crcRefusals()
+{
+    QFETCH(bool, ackStart);
+    QFETCH(int, refusals);
+    QFETCH(bool, aborts);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, Never, 5);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+    if (ackStart) {
+        h.answer(deviceAnswer(Ack));
+        QTRY_COMPARE(h.frames.size(), 2);
+    }
+    const int retriesBefore = rig.engine.Retries;
+    const int framesBefore = int(h.frames.size());
+    const QByteArray frameInHand = h.frames.last();
+
+    for (int i = 1; i <= refusals; ++i) {
+        h.answer(deviceAnswer(Nak));
+        if (aborts && i == refusals)
+            break;
+        QTRY_COMPARE(h.frames.size(), framesBefore + i);
+        QCOMPARE(h.frames.last(), frameInHand);
+        QCOMPARE(rig.engine.Retries, retriesBefore + i);
+    }
+    if (!aborts) {
+        QCOMPARE(h.log.count("[15]" + Refused), refusals);
+        QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
+        return;
+    }
+    QCOMPARE(rig.engine.state(), State::Aborted);
+    QCOMPARE(h.frames.size(), framesBefore + refusals - 1);
+    QCOMPARE(h.log.mid(h.log.size() - 2), QStringList({QStringLiteral("[15]"), Abort}));
+    QCOMPARE(h.log.count("[15]" + Refused), refusals - 1);
+    QCOMPARE(h.closesNow, 1);
+    QVERIFY(rig.engine.Stopped);
+    QVERIFY(rig.engine.RxBuffer.isEmpty());
+    QVERIFY(timersStopped(rig.engine));
+    const QStringList log = h.log;
+    h.answer(deviceAnswer(Ack));
+    QTest::qWait(50);
+    QCOMPARE(h.log, log);
+}
+
+void TestTransferEngine::crcAnswerToSomeoneElseIgnored_data()
+{
+    QTest::addColumn<int>("dstClass");
+    QTest::addColumn<int>("dstGroup");
+    QTest::addColumn<int>("dstId");
+    QTest::newRow("another class") << 0xAA << OwnGroup << OwnId;
+    QTest::newRow("another group") << int(ComputerClass) << OwnGroup + 1 << OwnId;
+    QTest::newRow("another id") << int(ComputerClass) << OwnGroup << OwnId + 1;
+}
+
+void TestTransferEngine::crcAnswerToSomeoneElseIgnored()
+{
+    QFETCH(int, dstClass);
+    QFETCH(int, dstGroup);
+    QFETCH(int, dstId);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, 40, 5);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+
+    h.answer(deviceAnswer(Ack, quint8(dstClass), quint8(dstGroup), quint8(dstId)));
+    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(rig.engine.Sequence, 0);
+    QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
+    QTRY_COMPARE(h.log.first(), Start + Silence);
+}
+
+void TestTransferEngine::crcAnswerByteByByteRearmsTimeout()
+{
+    // Each byte comes well within the time-out, the whole answer takes
+    // several time-outs: every chunk must start a full time-out afresh.
+    constexpr int timeoutMs = 200;
+    constexpr int gapMs = 40;
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, timeoutMs, Never);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+    const QByteArray ack = deviceAnswer(Ack);
+
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    qint64 longestGap = 0;
+    for (int i = 0; i < 15; ++i) {
+        QTest::qWait(gapMs);
+        longestGap = std::max(longestGap, sinceLast.restart());
+        h.answer(ack.mid(i, 1));
+    }
+    if (longestGap >= timeoutMs - 20)
+        QSKIP("the machine stalled longer than the time-out between two bytes");
+    QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
+    QCOMPARE(rig.engine.Sequence, 1);
+}
+
+void TestTransferEngine::crcFrameStartRestartsAnswer_data()
+{
+    const QByteArray ack = deviceAnswer(Ack);
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("source group 1, source id 2")
+        << CreateFrameCrc(0xAA, 1, 2, ComputerClass, OwnGroup, OwnId, quint8(FirmwareCommand), 0, 0, Ack)
+        << false;
+    QTest::newRow("length low byte 1, data byte 2") << deviceAnswer(QByteArray(1, '\x02')) << false;
+    QTest::newRow("bytes before the answer") << QByteArray("\x55\x03\xFF\x02", 4) + ack << true;
+    QTest::newRow("a lone SOH before the answer") << QByteArray(1, SOH) + ack << true;
+}
+
+void TestTransferEngine::crcFrameStartRestartsAnswer()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, accepted);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, Never, Never);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+
+    h.answer(bytes);
+    QCOMPARE(rig.engine.Sequence, accepted ? 1 : 0);
+    QCOMPARE(h.log.size(), accepted ? 2 : 1);
+    if (!accepted)
+        QVERIFY(rig.engine.RxBuffer.startsWith(QByteArray("\x01\x02", 2)));
+}
+
+void TestTransferEngine::crcLengthPutsEtxAt270_data()
+{
+    QTest::addColumn<char>("byte270");
+    QTest::addColumn<bool>("decided");
+    QTest::newRow("ETX at 270") << ETX << true;
+    QTest::newRow("something else at 270") << '\x04' << false;
+}
+
+void TestTransferEngine::crcLengthPutsEtxAt270()
+{
+    QFETCH(char, byte270);
+    QFETCH(bool, decided);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, Never, Never);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+    const QByteArray data(256, ACK);
+    const QByteArray answer = deviceAnswer(data);
+    QCOMPARE(answer.mid(11, 2), QByteArray("\x01\x00", 2));
+    QCOMPARE(answer[269], ETX);
+
+    h.answer(answer.left(269));
+    QCOMPARE(h.log, QStringList{Start});
+    h.answer(QByteArray(1, byte270));
+    if (decided) {
+        // 256 data bytes are not the single ACK: a refusal.
+        QCOMPARE(h.log.mid(1, 1), QStringList{BytesToHex(data) + Refused});
+        QCOMPARE(rig.engine.Retries, 2);
+        QCOMPARE(h.frames.size(), 2);
+    } else {
+        QCOMPARE(h.log, QStringList{Start});
+        QCOMPARE(h.frames.size(), 1);
+    }
+}
+
+void TestTransferEngine::silenceAborts_data()
+{
+    QTest::addColumn<bool>("ackStart");
+    QTest::addColumn<QString>("frameLine");
+    QTest::addColumn<int>("writes");
+    QTest::newRow("start frame: three writes") << false << Start << 3;
+    QTest::newRow("block: four writes") << true << blockLine(1, 2) << 4;
+}
+
+void TestTransferEngine::silenceAborts()
+{
+    QFETCH(bool, ackStart);
+    QFETCH(QString, frameLine);
+    QFETCH(int, writes);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, 20, 2);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+    QStringList log;
+    if (ackStart) {
+        h.answer(Ack);
+        log << Start << "[06]" + Accepted;
+        QTRY_VERIFY(h.frames.size() >= 2);
+    }
+    const int framesBefore = ackStart ? 1 : 0;
+    const QByteArray silentFrame = h.frames[framesBefore];
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Aborted, 20000);
+    for (int i = 0; i < writes; ++i)
+        log << frameLine + Silence;
+    log << Abort;
+    QCOMPARE(h.log, log);
+    QCOMPARE(h.frames.size(), framesBefore + writes);
+    for (int i = framesBefore; i < h.frames.size(); ++i)
+        QCOMPARE(h.frames[i], silentFrame);
+    QCOMPARE(h.closesNow, 1);
+    QVERIFY(!h.linkOpen);
+    QVERIFY(!h.progressShown);
+    QCOMPARE(h.statusTexts.last(), QString());
+    QVERIFY(timersStopped(rig.engine));
+
+    QTest::qWait(100);
+    QCOMPARE(h.log, log);
+    QCOMPARE(h.frames.size(), framesBefore + writes);
+}
+
+void TestTransferEngine::noBlocks_data()
+{
+    QTest::addColumn<bool>("awaited");
+    QTest::newRow("answers awaited") << true;
+    QTest::newRow("paced") << false;
+}
+
+void TestTransferEngine::noBlocks()
+{
+    QFETCH(bool, awaited);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, awaited, 20, Never);
+    QVERIFY(rig.engine.setBlocks({}));
+    QCOMPARE(rig.engine.blockCount(), 0);
+    rig.engine.BtnEnviarClick();
+    QCOMPARE(h.frames, QList<QByteArray>{CreateFrameBcc(StartData, 5, 0, 0)});
+    if (awaited) {
+        // Moving past the start frame completes at once, with no delay.
+        h.answer(Ack);
+        QCOMPARE(rig.engine.state(), State::Finished);
+        QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted, Success}));
+    } else {
+        QTRY_COMPARE(rig.engine.state(), State::Finished);
+        QCOMPARE(h.log, QStringList({Start, Success}));
+    }
+    QCOMPARE(h.frames.size(), 1);
+    QVERIFY(h.positions.isEmpty());
+    QCOMPARE(h.closesAfterSuccess, 1);
+}
+
+void TestTransferEngine::blockNumberText_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1") << 1 << "enviando bloco 001 de 1000";
+    QTest::newRow("9") << 9 << "enviando bloco 009 de 1000";
+    QTest::newRow("10") << 10 << "enviando bloco 010 de 1000";
+    QTest::newRow("99") << 99 << "enviando bloco 099 de 1000";
+    QTest::newRow("100") << 100 << "enviando bloco 100 de 1000";
+    QTest::newRow("1000") << 1000 << "enviando bloco 1000 de 1000";
+}
+
+void TestTransferEngine::blockNumberText()
+{
+    QFETCH(int, number);
+    QFETCH(QString, text);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, Never, 1);
+    const QVector<QByteArray> blocks = makeBlocks(1000, 2);
+    rig.engine.setBlocks(blocks);
+    rig.engine.BtnEnviarClick();
+    rig.engine.Sequence = number - 1; // as if the blocks before had been answered
+    h.answer(Ack);
+    QTRY_COMPARE(h.frames.size(), 2);
+    QCOMPARE(h.log.last(), text);
+    QCOMPARE(h.positions, QList<int>{number});
+    QCOMPARE(h.frames.last(), CreateFrameBcc(blocks[number], 5, number, 1000));
+}
+
+void TestTransferEngine::clearedLogThenTimeout()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, 30, 2);
+    rig.engine.setBlocks(makeBlocks(1));
+    rig.engine.BtnEnviarClick();
+    h.clearLog();
+    QTRY_VERIFY(!h.log.isEmpty());
+    QCOMPARE(h.log.first(), Silence);
+}
+
+void TestTransferEngine::failingWriteAborts_data()
+{
+    QTest::addColumn<int>("failingWrite");
+    QTest::addColumn<bool>("awaited");
+    QTest::newRow("start frame, paced") << 1 << false;
+    QTest::newRow("start frame, answers awaited") << 1 << true;
+    QTest::newRow("block 2, paced") << 3 << false;
+    QTest::newRow("block 1, answers awaited") << 2 << true;
+}
+
+void TestTransferEngine::failingWriteAborts()
+{
+    QFETCH(int, failingWrite);
+    QFETCH(bool, awaited);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, awaited, 20, 2);
+    h.autoAck = awaited;
+    h.failWriteAt = failingWrite;
+    rig.engine.setBlocks(makeBlocks(3));
+    rig.engine.BtnEnviarClick();
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Aborted, 20000);
+    QCOMPARE(h.frames.size(), failingWrite - 1);
+    QCOMPARE(h.log.last(), Abort);
+    QCOMPARE(h.log.count(Abort), 1);
+    QVERIFY(!h.log.contains(Success));
+    QCOMPARE(h.closesNow, 1);
+    QVERIFY(!h.linkOpen);
+    QVERIFY(!h.progressShown);
+    QCOMPARE(h.statusTexts.last(), QString());
+    QVERIFY(rig.engine.Stopped);
+    QVERIFY(timersStopped(rig.engine));
+    const QStringList log = h.log;
+    QTest::qWait(100);
+    QCOMPARE(h.log, log);
+
+    // The engine is ready for the next attempt.
+    rig.engine.BtnEnviarClick();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Finished, 20000);
+}
+
+void TestTransferEngine::intervalBelowOneMs_data()
+{
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("awaited");
+    QTest::addColumn<bool>("deviceAnswers");
+    QTest::addColumn<State>("end");
+    QTest::newRow("paced, time-out 0") << 0 << 5 << false << false << State::Finished;
+    QTest::newRow("paced, delay 0") << 20 << 0 << false << false << State::Finished;
+    QTest::newRow("paced, both negative") << -1 << -50 << false << false << State::Finished;
+    QTest::newRow("answered, delay 0") << 1000 << 0 << true << true << State::Finished;
+    QTest::newRow("answered, delay negative") << 1000 << -3 << true << true << State::Finished;
+    QTest::newRow("silent, time-out 0") << 0 << 1 << true << false << State::Aborted;
+    QTest::newRow("silent, time-out negative") << -5 << 1 << true << false << State::Aborted;
+}
+
+void TestTransferEngine::intervalBelowOneMs()
+{
+    QFETCH(int, timeoutMs);
+    QFETCH(int, delayMs);
+    QFETCH(bool, awaited);
+    QFETCH(bool, deviceAnswers);
+    QFETCH(State, end);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, awaited, timeoutMs, delayMs);
+    h.autoAck = deviceAnswers;
+    rig.engine.setBlocks(makeBlocks(3));
+    rig.engine.BtnEnviarClick();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), end, 20000);
+    QCOMPARE(h.log.last(), end == State::Finished ? Success : Abort);
+}
+
+void TestTransferEngine::streamingGarbageStaysBounded_data()
+{
+    QByteArray header("\x01\x02\x50\x00\x01", 5);
+    header += char(ComputerClass);
+    header += QByteArray("\x03\x07\xAA\x00\x00\xFF\xFF", 7); // 65535 data bytes announced
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<char>("filler");
+    QTest::newRow("no frame start at all") << QByteArray() << '\x55';
+    QTest::newRow("a start pair's first byte over and over") << QByteArray() << SOH;
+    QTest::newRow("the longest announced answer") << header << '\x55';
+    QTest::newRow("a long answer to someone else")
+        << deviceAnswer(QByteArray(60000, ACK), 0xAA) << '\x06';
+}
+
+void TestTransferEngine::streamingGarbageStaysBounded()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(char, filler);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, Never, Never);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+
+    h.answer(opening);
+    const QByteArray chunk(8192, filler);
+    for (int i = 0; i < 40; ++i) {
+        h.answer(chunk);
+        QVERIFY2(rig.engine.RxBuffer.size() <= TransferEngine::MaxAnswerLength,
+                 qPrintable(QString::number(rig.engine.RxBuffer.size())));
+    }
+    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
+
+    // The device finally answers properly.
+    h.answer(deviceAnswer(Ack));
+    QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
+    QCOMPARE(rig.engine.Sequence, 1);
+}
+
+void TestTransferEngine::linkLostMidTransferAborts_data()
+{
+    QTest::addColumn<bool>("awaited");
+    QTest::addColumn<bool>("ackStart");
+    QTest::addColumn<State>("lostIn");
+    QTest::newRow("paced") << false << false << State::Pacing;
+    QTest::newRow("awaiting an answer") << true << false << State::AwaitingAnswer;
+    QTest::newRow("delaying") << true << true << State::Delaying;
+}
+
+void TestTransferEngine::linkLostMidTransferAborts()
+{
+    QFETCH(bool, awaited);
+    QFETCH(bool, ackStart);
+    QFETCH(State, lostIn);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, awaited, awaited ? Never : 20, awaited ? Never : 5);
+    rig.engine.setBlocks(makeBlocks(3));
+    rig.engine.BtnEnviarClick();
+    if (ackStart)
+        h.answer(Ack);
+    QCOMPARE(rig.engine.state(), lostIn);
+
+    h.dropLink();
+    QCOMPARE(rig.engine.state(), State::Aborted);
+    QCOMPARE(h.log.last(), Abort);
+    QCOMPARE(h.log.count(Abort), 1);
+    QVERIFY(!h.progressShown);
+    QCOMPARE(h.statusTexts.last(), QString());
+    QVERIFY(timersStopped(rig.engine));
+    const QStringList log = h.log;
+    const int frames = int(h.frames.size());
+    QTest::qWait(100);
+    QCOMPARE(h.log, log);
+    QCOMPARE(h.frames.size(), frames);
+
+    // Closes reported after the transfer has ended change nothing.
+    h.dropLink();
+    QCOMPARE(h.log, log);
+}
+
+void TestTransferEngine::openingIgnoresClicksAndBytes()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, Never, Never);
+    h.openMode = FakeHost::OpenMode::Defer;
+    rig.engine.setBlocks(makeBlocks(2));
+
+    rig.engine.BtnEnviarClick();
+    rig.engine.BtnEnviarClick();
+    QCOMPARE(rig.engine.state(), State::Opening);
+    QCOMPARE(h.opens, 1);
+    QVERIFY(!rig.engine.setBlocks(makeBlocks(5)));
+    // Answers awaited: bytes arriving now are read and dropped.
+    h.answer(Ack);
+    QCOMPARE(h.readCalls, 1);
+    QVERIFY(h.log.isEmpty());
+    h.dropLink();
+    QCOMPARE(rig.engine.state(), State::Opening);
+
+    h.finishOpen(true);
+    QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
+    QCOMPARE(h.frames.size(), 1);
+    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(rig.engine.Retries, 1);
+    rig.engine.BtnEnviarClick();
+    QCOMPARE(h.opens, 1);
+    QCOMPARE(h.frames.size(), 1);
+}
+
+void TestTransferEngine::openFailureReturnsToIdle()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, false, 20, 2);
+    h.openMode = FakeHost::OpenMode::Fail;
+    rig.engine.setBlocks(makeBlocks(1));
+    rig.engine.BtnEnviarClick();
+    QCOMPARE(rig.engine.state(), State::Idle);
+    QVERIFY(h.log.isEmpty());
+    QVERIFY(h.frames.isEmpty());
+    QVERIFY(h.statusTexts.isEmpty());
+    QCOMPARE(h.progressMaximum, -1);
+
+    h.openMode = FakeHost::OpenMode::Succeed;
+    rig.engine.BtnEnviarClick();
+    QTRY_COMPARE(rig.engine.state(), State::Finished);
+}
+
+QTEST_GUILESS_MAIN(TestTransferEngine)
+#include "tst_transferengine.moc"

@@ -1,0 +1,182 @@
+#include "transfer/LinkHost.h"
+
+#include "protocol/Errors.h"
+
+#include <QTimer>
+
+LinkDescription LinkDescription::serial(const QString& portName, int baudrate, int rtsMs)
+{
+    LinkDescription d;
+    d.kind = Kind::Serial;
+    d.portName = portName;
+    d.baudrate = baudrate;
+    d.rtsMs = rtsMs;
+    return d;
+}
+
+LinkDescription LinkDescription::tcp(const QString& host, int port)
+{
+    LinkDescription d;
+    d.kind = Kind::Tcp;
+    d.host = host;
+    d.port = port;
+    return d;
+}
+
+LinkHost::LinkHost(const LinkDescription& link, const TransferSettings& settings, QObject* parent)
+    : QObject(parent),
+      m_link(link),
+      m_settings(settings),
+      m_envelope(m_port, [this] { return m_link.rtsMs; }),
+      m_engine(*this)
+{
+    connect(&m_port, &TComPort::OnReceive, this, [this] { m_engine.dataAvailable(); });
+    connect(&m_port, &TComPort::OnTxEmpty, &m_envelope, &RtsEnvelope::txEmpty);
+    connect(&m_port, &TComPort::OnDeactivate, this, &LinkHost::linkGone);
+    connect(&m_port, &TComPort::OnError, this, [this](int errors) {
+        emit linkError(QStringLiteral("Erro ao abrir a porta serial"),
+                       QStringLiteral("line errors 0x%1").arg(errors, 4, 16, QLatin1Char('0')));
+    });
+
+    connect(&m_socket, &TClientSocket::OnConnect, this, [this] { m_engine.openFinished(true); });
+    connect(&m_socket, &TClientSocket::OnRead, this, [this] { m_engine.dataAvailable(); });
+    connect(&m_socket, &TClientSocket::OnDisconnect, this, &LinkHost::linkGone);
+    connect(&m_socket, &TClientSocket::OnError, this, [this](const QString& message) {
+        emit linkError(QStringLiteral("Host não está acessível"), message);
+        // Ends an opening; an error on a live connection leaves the transfer
+        // to its time-outs or to the disconnect that follows.
+        if (!m_socket.Active())
+            m_engine.openFinished(false);
+    });
+
+    connect(&m_tmrCloseComPort, &ToolkitTimer::OnTimer, this, [this] {
+        m_tmrCloseComPort.setEnabled(false);
+        m_port.Close();
+    });
+    connect(&m_engine, &TransferEngine::stateChanged, this, &LinkHost::engineStateChanged);
+}
+
+LinkHost::~LinkHost()
+{
+    // The components close without signals, but nothing of theirs may reach
+    // the engine while the members go.
+    m_port.disconnect(this);
+    m_socket.disconnect(this);
+    m_tmrCloseComPort.setEnabled(false);
+}
+
+bool LinkHost::send(const QVector<QByteArray>& blocks)
+{
+    if (!m_engine.setBlocks(blocks))
+        return false;
+    m_engine.BtnEnviarClick();
+    return true;
+}
+
+bool LinkHost::linkActive() const
+{
+    return serial() ? m_port.Active() : m_socket.Active();
+}
+
+void LinkHost::beginOpen()
+{
+    m_finishOnClose = false;
+    if (serial())
+        openSerial();
+    else
+        openTcp();
+}
+
+void LinkHost::openSerial()
+{
+    try {
+        m_port.setPortName(m_link.portName);
+        m_port.setBaudrate(m_link.baudrate);
+        m_port.Open();
+    } catch (const VelumetError& e) {
+        emit linkError(e.text(), m_link.portName);
+        m_engine.openFinished(false);
+        return;
+    }
+    m_engine.openFinished(true);
+}
+
+void LinkHost::openTcp()
+{
+    if (m_socket.Connected()) {
+        m_engine.openFinished(true);
+        return;
+    }
+    m_socket.setHost(m_link.host);
+    m_socket.setPort(m_link.port);
+    m_socket.Open(); // OnConnect or OnError follows
+}
+
+void LinkHost::writeFrame(const QByteArray& frame)
+{
+    if (serial()) {
+        m_envelope.write(frame);
+        return;
+    }
+    // A connection that went down takes no frame; the engine ends the
+    // transfer rather than wait for answers to frames that never left.
+    if (!m_socket.SendBuf(frame))
+        throw ELinkError(QStringLiteral("no connection to %1:%2").arg(m_link.host).arg(m_link.port));
+}
+
+QByteArray LinkHost::readAll()
+{
+    return serial() ? m_port.ReadAll() : m_socket.ReceiveBuf();
+}
+
+void LinkHost::closeAfterSuccess()
+{
+    // The serial port stays open a moment so the last frame's RTS envelope
+    // can end; the TCP connection has nothing pending.
+    if (serial())
+        m_tmrCloseComPort.setEnabled(true);
+    else
+        m_socket.Close();
+}
+
+void LinkHost::closeNow()
+{
+    if (serial()) {
+        m_tmrCloseComPort.setEnabled(false);
+        m_port.Close();
+    } else {
+        m_socket.Close();
+    }
+}
+
+void LinkHost::linkGone()
+{
+    m_engine.linkClosed();
+    if (m_finishOnClose) {
+        m_finishOnClose = false;
+        reportFinished(true);
+    }
+}
+
+void LinkHost::engineStateChanged(TransferEngine::State state)
+{
+    switch (state) {
+    case TransferEngine::State::Finished:
+        if (linkActive())
+            m_finishOnClose = true;
+        else
+            reportFinished(true);
+        break;
+    case TransferEngine::State::Aborted:
+    case TransferEngine::State::Idle: // the link could not be opened
+        reportFinished(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void LinkHost::reportFinished(bool ok)
+{
+    QTimer::singleShot(0, this, [this, ok] { emit finished(ok); });
+}

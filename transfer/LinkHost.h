@@ -1,0 +1,95 @@
+#pragma once
+// A transfer over the real serial port or TCP client, for programs without a
+// window (the command-line sender, end-to-end tests). The link and the
+// operator's values are fixed for the run; log lines, progress and status go
+// out as signals, and finished(ok) tells how the transfer ended.
+//
+//   LinkHost host(LinkDescription::tcp("127.0.0.1", 2101), settings);
+//   connect(&host, &LinkHost::logAdded, ...);
+//   connect(&host, &LinkHost::finished, ...);
+//   host.send(blocks);   // entry 0 empty, blocks 1..N
+
+#include "app/ToolkitTimer.h"
+#include "link/RtsEnvelope.h"
+#include "link/TClientSocket.h"
+#include "link/TComPort.h"
+#include "transfer/TransferEngine.h"
+#include "transfer/TransferHost.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+struct LinkDescription {
+    enum class Kind { Serial, Tcp };
+    Kind kind = Kind::Tcp;
+    QString portName;       // serial: a port box name ("ttyUSB0") or a path
+    int baudrate = 19200;
+    int rtsMs = 50;         // RTS lead and hold time; below 1 reads as 1
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 2101;
+
+    static LinkDescription serial(const QString& portName, int baudrate, int rtsMs);
+    static LinkDescription tcp(const QString& host, int port);
+};
+
+class LinkHost : public QObject, public TransferHost {
+    Q_OBJECT
+public:
+    LinkHost(const LinkDescription& link, const TransferSettings& settings,
+             QObject* parent = nullptr);
+    ~LinkHost() override;
+
+    TransferEngine& engine() { return m_engine; }
+    // Hands the block table to the engine and starts the transfer ("Enviar");
+    // false, and nothing started, while a transfer runs.
+    bool send(const QVector<QByteArray>& blocks);
+
+    // TransferHost
+    TransferSettings transferSettings() const override { return m_settings; }
+    void logAdd(const QString& line) override { emit logAdded(line); }
+    void logAppend(const QString& suffix) override { emit logAppended(suffix); }
+    void progressStart(int maximum) override { emit progressStarted(maximum); }
+    void progressPosition(int position) override { emit progressMoved(position); }
+    void progressHide() override { emit progressHidden(); }
+    void statusText(const QString& text) override { emit statusChanged(text); }
+    void beginOpen() override;
+    void writeFrame(const QByteArray& frame) override;
+    QByteArray readAll() override;
+    void closeAfterSuccess() override;
+    void closeNow() override;
+
+signals:
+    void logAdded(const QString& line);
+    void logAppended(const QString& suffix);   // to the last line added
+    void progressStarted(int maximum);         // position 0, shown
+    void progressMoved(int position);
+    void progressHidden();
+    void statusChanged(const QString& text);   // empty: cleared
+    // The link could not be opened or reported an error: the text the window
+    // would show ("Host não está acessível", "Erro ao abrir a porta serial",
+    // or the opening's own failure) and the component's details.
+    void linkError(const QString& text, const QString& detail);
+    // The transfer has ended: true after success once the link has closed;
+    // false after an abort or when the link could not be opened. Delivered
+    // from the event loop, never from inside the engine.
+    void finished(bool ok);
+
+private:
+    bool serial() const { return m_link.kind == LinkDescription::Kind::Serial; }
+    bool linkActive() const;
+    void openSerial();
+    void openTcp();
+    void linkGone();
+    void engineStateChanged(TransferEngine::State state);
+    void reportFinished(bool ok);
+
+    const LinkDescription m_link;
+    const TransferSettings m_settings;
+    TComPort m_port;
+    TClientSocket m_socket;
+    RtsEnvelope m_envelope;
+    ToolkitTimer m_tmrCloseComPort{50};
+    bool m_finishOnClose = false;   // success is reported once the link has closed
+    TransferEngine m_engine;        // last: goes first, before the link it drives
+};
