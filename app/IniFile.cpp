@@ -342,11 +342,12 @@ private:
                 return;
             sec.insertAt = line.next;
             sec.insertNeedsEol = line.unterminated;
-            QString name = trimBlanks(decodePart(view(line.first, line.start + eq), isUtf8Line(text)));
+            const bool utf8 = isUtf8Line(text);
+            QString name = trimBlanks(decodePart(view(line.first, line.start + eq), utf8));
             QString folded = fold(name);
             if (!name.isEmpty() && !sec.keys.contains(folded))
-                sec.keys.insert(std::move(folded), KeyEntry{line.start, line.end, line.start + eq + 1,
-                                                            isUtf8Line(text), std::move(name)});
+                sec.keys.insert(std::move(folded),
+                                KeyEntry{line.start, line.end, line.start + eq + 1, utf8, std::move(name)});
         });
     }
 

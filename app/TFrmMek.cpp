@@ -116,7 +116,7 @@ void TFrmMek::FormCreate()
 
     selectLink(CommType == QLatin1String("Serial"));
 
-    Connected(false);
+    showLinkLamp(false);
     ui->BtnEnviar->setEnabled(false);
 }
 
@@ -242,12 +242,17 @@ void TFrmMek::closeEvent(QCloseEvent* event)
 
 // ---------------------------------------------------------------- enabling rules
 
-void TFrmMek::Connected(bool open)
+void TFrmMek::showLinkLamp(bool open)
 {
     QPalette pal = ui->pnlStatusSerial->palette();
     pal.setColor(QPalette::Window, open ? QColor(0, 255, 0) : QColor(255, 0, 0));
     ui->pnlStatusSerial->setPalette(pal);
     ui->pnlStatusSerial->setAutoFillBackground(true);
+}
+
+void TFrmMek::Connected(bool open)
+{
+    showLinkLamp(open);
     for (QWidget* w : {static_cast<QWidget*>(ui->btnProcurarArq), static_cast<QWidget*>(ui->seNumPainel),
                        static_cast<QWidget*>(ui->seTimeout), static_cast<QWidget*>(ui->seDelay),
                        static_cast<QWidget*>(ui->BtnEnviar)})

@@ -93,6 +93,7 @@ private:
     void FormCreate();
     void wireEvents();
     void selectLink(bool serial);
+    void showLinkLamp(bool open);
     void startLoader();
     void loadEnded(bool ok);
     void finishOpen(bool connected);

@@ -9,6 +9,11 @@
 
 namespace {
 
+// A batch goes over when it holds this many effects or is this old, whichever
+// comes first: few wake-ups of the window's loop, and none of its turns long.
+constexpr qsizetype BatchEffects = 96;
+constexpr qint64 BatchMs = 10;
+
 QString blockLine(int index, int count)
 {
     return QStringLiteral("Carregando Bloco ") + QString::number(index) + QStringLiteral(" de ")
@@ -20,36 +25,40 @@ QString blockLine(int index, int count)
 TChargeBlocks::TChargeBlocks(QByteArray image, int blockSize, int blockCount, QObject* parent)
     : QThread(parent), m_image(std::move(image)), m_blockSize(blockSize), m_blockCount(blockCount)
 {
-    // finished is emitted on the loader's thread; deleteLater runs on the thread
-    // this object lives in, and ~QThread waits for run's thread to wind down.
+    // finished is emitted on the loader's thread after run has posted its last
+    // batch; the deleteLater it triggers is queued behind that batch on this
+    // object's thread, and ~QThread waits for run's thread to wind down.
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 void TChargeBlocks::run()
 {
+    m_sinceFlush.start();
     try {
-        emit logAdd(QStringLiteral("Carregando arquivo"));
+        post({Effect::LogAdd, 0, QStringLiteral("Carregando arquivo")});
         cutBlocks();
-        emit logAdd(QStringLiteral("Arquivo carregado com sucesso"));
-        emit statusText(QString());
-        emit progressHidden();
-        emit loadSucceeded();
+        post({Effect::LogAdd, 0, QStringLiteral("Arquivo carregado com sucesso")});
+        post({Effect::StatusText});
+        post({Effect::ProgressHidden});
+        post({Effect::LoadSucceeded});
     } catch (...) {
         // Whatever went wrong (a bad table size, memory), the operator sees one line
         // and sending stays unavailable: a half-filled table must never be sent.
-        emit logAdd(QStringLiteral("Erro ao carregar o arquivo"));
-        emit statusText(QString());
-        emit progressHidden();
-        emit loadFailed();
+        post({Effect::LogAdd, 0, QStringLiteral("Erro ao carregar o arquivo")});
+        post({Effect::StatusText});
+        post({Effect::ProgressHidden});
+        post({Effect::LoadFailed});
     }
+    flush();
 }
 
 void TChargeBlocks::cutBlocks()
 {
     const qint64 imageSize = m_image.size();
-    emit progressRange(static_cast<int>(std::min<qint64>(imageSize, INT_MAX)));
-    emit progressPosition(0);
-    emit statusText(QStringLiteral("Carregando..."));
+    post({Effect::ProgressRange, static_cast<int>(std::min<qint64>(imageSize, INT_MAX))});
+    post({Effect::ProgressPosition, 0});
+    post({Effect::StatusText, 0, QStringLiteral("Carregando...")});
+    flush(); // the operator sees the load start at once
 
     // The receiver sized its table from blockCount: a count that disagrees with
     // the image would fill entries it does not have, or leave some unfilled.
@@ -60,17 +69,17 @@ void TChargeBlocks::cutBlocks()
                                .arg(count));
 
     for (BlockIndex = 1; BlockIndex <= count; ++BlockIndex) {
-        const QByteArray block = HexImage::BlockOf(m_image, BlockIndex, m_blockSize);
+        QByteArray block = HexImage::BlockOf(m_image, BlockIndex, m_blockSize);
         reportProgress(std::min<qint64>(qint64(BlockIndex) * m_blockSize, imageSize));
-        emit blockReady(BlockIndex, block);
+        post({Effect::BlockReady, BlockIndex, QString(), std::move(block)});
         if (BlockIndex > 1)
-            emit logRemove(blockLine(BlockIndex - 1, count));
-        emit logAdd(blockLine(BlockIndex, count));
+            post({Effect::LogRemove, 0, blockLine(BlockIndex - 1, count)});
+        post({Effect::LogAdd, 0, blockLine(BlockIndex, count)});
     }
 }
 
-// One signal per percent at most: a signal per byte would flood the window's
-// event queue with millions of events for a large image.
+// One update per percent at most: one per byte would mean millions of updates
+// of the bar for a large image.
 void TChargeBlocks::reportProgress(qint64 position)
 {
     const qint64 imageSize = m_image.size();
@@ -80,5 +89,44 @@ void TChargeBlocks::reportProgress(qint64 position)
     if (percent == m_lastPercent && position != imageSize)
         return;
     m_lastPercent = percent;
-    emit progressPosition(static_cast<int>(std::min<qint64>(position, INT_MAX)));
+    post({Effect::ProgressPosition, static_cast<int>(std::min<qint64>(position, INT_MAX))});
+}
+
+void TChargeBlocks::post(Effect effect)
+{
+    m_batch.append(std::move(effect));
+    // A block's remove-and-add pair is never split: the batch is only cut after an add.
+    if (m_batch.last().kind == Effect::LogAdd
+        && (m_batch.size() >= BatchEffects || m_sinceFlush.hasExpired(BatchMs)))
+        flush();
+}
+
+// Runs on the loader's thread; the batch is applied on this object's thread.
+void TChargeBlocks::flush()
+{
+    if (m_batch.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, batch = std::exchange(m_batch, {})] {
+            for (const Effect& effect : batch)
+                apply(effect);
+        },
+        Qt::QueuedConnection);
+    m_sinceFlush.restart();
+}
+
+void TChargeBlocks::apply(const Effect& effect)
+{
+    switch (effect.kind) {
+    case Effect::LogAdd: emit logAdd(effect.text); break;
+    case Effect::LogRemove: emit logRemove(effect.text); break;
+    case Effect::ProgressRange: emit progressRange(effect.number); break;
+    case Effect::ProgressPosition: emit progressPosition(effect.number); break;
+    case Effect::StatusText: emit statusText(effect.text); break;
+    case Effect::ProgressHidden: emit progressHidden(); break;
+    case Effect::BlockReady: emit blockReady(effect.number, effect.block); break;
+    case Effect::LoadSucceeded: emit loadSucceeded(); break;
+    case Effect::LoadFailed: emit loadFailed(); break;
+    }
 }

@@ -1,18 +1,26 @@
 #pragma once
 // The block loader: cuts the firmware image into blocks on a thread of its own
-// and hands every visible effect to the window's thread through signals, in
-// order. It never touches a widget or the window's block table itself: the
-// receiver connects the signals (queued, as they cross threads) and stores each
-// block it is given.
+// and hands every visible effect to the thread the loader object lives in (the
+// window's), in order. It never touches a widget or the window's block table
+// itself: the window stores each block it is given.
 //
-// Start it once and forget it: it deletes itself when it has finished. Signals
-// already emitted are delivered even when the loader is gone by then, so a
-// receiver must not rely on sender() in its slots. Give it no parent that could
-// be destroyed while it runs.
+// The effects are carried over in batches and applied there by emitting the
+// signals below, so every signal is emitted on the window's thread: a receiver
+// may connect them directly or queued. Batching keeps a large image from
+// waking the window's event loop thousands of times, and keeps the removal of
+// one progress line and the adding of the next in the same turn of that loop.
+//
+// Start it once and forget it: it deletes itself when it has finished, after
+// the last of its signals has been emitted. Give it no parent that could be
+// destroyed while it runs.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
+#include <QVector>
+
+#include <utility>
 
 class TChargeBlocks : public QThread {
     Q_OBJECT
@@ -42,12 +50,29 @@ protected:
     void run() override;
 
 private:
+    // One visible effect, recorded on the loader's thread, applied on the window's.
+    struct Effect {
+        enum Kind { LogAdd, LogRemove, ProgressRange, ProgressPosition, StatusText, ProgressHidden, BlockReady,
+                    LoadSucceeded, LoadFailed };
+        Effect(Kind kind, int number = 0, QString text = {}, QByteArray block = {})
+            : kind(kind), number(number), text(std::move(text)), block(std::move(block)) {}
+        Kind kind;
+        int number;
+        QString text;
+        QByteArray block;
+    };
+
     void cutBlocks();
     void reportProgress(qint64 position);
+    void post(Effect effect);
+    void flush();
+    void apply(const Effect& effect);
 
     const QByteArray m_image;
     const int m_blockSize;
     const int m_blockCount;
     int BlockIndex = 1;
     int m_lastPercent = -1;
+    QVector<Effect> m_batch;
+    QElapsedTimer m_sinceFlush;
 };

@@ -80,6 +80,11 @@ QValidator::State SpinField::validate(QString& input, int& /*pos*/) const
     return QValidator::Intermediate;
 }
 
+int SpinField::valueFromText(const QString& text) const
+{
+    return interpret(text);
+}
+
 // Runs when the operator leaves the field (or presses Enter) with a text that
 // is out of range or no number: the field then shows what readValue gives.
 void SpinField::fixup(QString& input) const

@@ -21,6 +21,7 @@ public:
 protected:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
+    int valueFromText(const QString& text) const override;
 
 private:
     int fallback() const;

@@ -22,8 +22,6 @@ public:
 
     static QUrl makerAddress();
 
-    Ui::TfrmAbout* form() const { return ui; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +42,14 @@ double cpuMs(int who)
     getrusage(who, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Processor time of the calling thread alone.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 QString record(int address, int type, const QByteArray& data)
@@ -137,6 +146,7 @@ struct Run {
     double cpuMs = 0;
     double loaderCpuMs = 0;    // processor time of the loader phase, both threads
     double readMs = 0, checksumMs = 0, convertMs = 0, loaderMs = 0;
+    double longestStepCpuMs = 0; // processor time of the longest step on the main thread
     double stallMs = 0;        // whole load, steps on the main thread included
     double loaderStallMs = 0;  // while the loader thread runs
     int progressUpdates = 0;
@@ -159,9 +169,11 @@ Run loadOnce(const QString& path, bool measureStall)
 
     // The open operation lets pending events run between its steps.
     step.start();
+    double stepCpu = threadCpuMs();
     QStringList lines;
     HexImage::ReadHexLines(path, lines);
     run.readMs = step.nsecsElapsed() / 1e6;
+    run.longestStepCpuMs = threadCpuMs() - stepCpu;
     QCoreApplication::processEvents();
 
     step.start();
@@ -170,10 +182,12 @@ Run loadOnce(const QString& path, bool measureStall)
     QCoreApplication::processEvents();
 
     step.start();
+    stepCpu = threadCpuMs();
     run.image = HexImage::Hex2BinFile(lines);
     const int count = HexImage::BlockCountFor(run.image.size(), BlockSize);
     window.blocks = QVector<QByteArray>(count + 1);
     run.convertMs = step.nsecsElapsed() / 1e6;
+    run.longestStepCpuMs = std::max(run.longestStepCpuMs, threadCpuMs() - stepCpu);
     QCoreApplication::processEvents();
     if (measureStall) {
         meter.stop();
@@ -316,6 +330,7 @@ int main(int argc, char** argv)
         std::printf("progress updates handed to the main thread: %d\n", mid.progressUpdates);
         std::printf("longest main-loop stall: %.1f ms over the whole load, %.1f ms while the loader ran (worst run; target <= 50)\n",
                     worstStall, worstLoaderStall);
+        std::printf("longest step on the main thread, processor time: %.1f ms (median run)\n", mid.longestStepCpuMs);
         if (objcopy.isEmpty()) {
             std::printf("objcopy not found: no comparison\n");
         } else {

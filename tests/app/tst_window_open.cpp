@@ -85,7 +85,7 @@ private slots:
         TFrmMek w;
         w.logAdd("earlier line");
         chooseNext(w, QString());
-        w.btnProcurarArqClick();
+        w.form()->btnProcurarArq->click();
         QCOMPARE(w.form()->Memo->lines(), QStringList{"earlier line"});
         QVERIFY(w.HexLines.isEmpty());
         QVERIFY(w.form()->edtNomeArq->text().isEmpty());
@@ -99,7 +99,7 @@ private slots:
         ErrorBoxes boxes;
         TFrmMek w;
         chooseNext(w, path);
-        w.btnProcurarArqClick();
+        w.form()->btnProcurarArq->click();
 
         // Until the loader has ended, neither another open nor a send may act.
         QVERIFY(!w.form()->BtnEnviar->isEnabled());
@@ -124,7 +124,7 @@ private slots:
         // The directory was stored, and the next dialog starts there.
         QCOMPARE(savedValue("Diretorio", "DirIni"), QDir::toNativeSeparators(dir.path()));
         chooseNext(w, QString());
-        w.btnProcurarArqClick();
+        w.form()->btnProcurarArq->click();
         QCOMPARE(dialogDirs.last(), QDir::toNativeSeparators(dir.path()));
     }
 
@@ -132,19 +132,19 @@ private slots:
     {
         const QString good = writeFile("good.hex", hexFile(64));
         QString badText = hexFile(64);
-        badText.replace(QStringLiteral(":10002000"), QStringLiteral(":10002G00"));
+        badText.replace(QStringLiteral(":10002000"), QStringLiteral(":1000200G"));
         const QString bad = writeFile("bad.hex", badText);
 
         ErrorBoxes boxes;
         TFrmMek w;
         chooseNext(w, good);
-        w.btnProcurarArqClick();
+        w.form()->btnProcurarArq->click();
         QVERIFY(waitLoaded(w));
         QVERIFY(w.form()->BtnEnviar->isEnabled());
         const QByteArray image = w.Image;
 
         chooseNext(w, bad);
-        w.btnProcurarArqClick();
+        w.form()->btnProcurarArq->click();
         QCOMPARE(boxes.texts, QStringList{"No Hex-Number"});
         QVERIFY(!w.form()->BtnEnviar->isEnabled());
         QVERIFY(w.form()->btnProcurarArq->isEnabled());
@@ -177,7 +177,7 @@ private slots:
         ErrorBoxes boxes;
         TFrmMek w;
         chooseNext(w, path);
-        w.btnProcurarArqClick();
+        w.form()->btnProcurarArq->click();
         QCOMPARE(boxes.texts, QStringList{message});
         QCOMPARE(w.form()->Memo->lines(), log);
         QVERIFY(!w.loading());
@@ -189,7 +189,7 @@ private slots:
         ErrorBoxes boxes;
         TFrmMek w;
         chooseNext(w, dir.filePath("nowhere.hex"));
-        w.btnProcurarArqClick();
+        w.form()->btnProcurarArq->click();
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(!boxes.texts[0].isEmpty(), "the file system's message");
         QVERIFY(w.form()->Memo->lines().isEmpty());
@@ -203,7 +203,7 @@ private slots:
         ErrorBoxes boxes;
         TFrmMek w;
         chooseNext(w, path);
-        w.btnProcurarArqClick();
+        w.form()->btnProcurarArq->click();
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts[0].contains(QStringLiteral("TamBloco = 0")));
         QVERIFY(dialogDirs.isEmpty());
@@ -220,7 +220,7 @@ private slots:
         {
             TFrmMek w;
             chooseNext(w, path);
-            w.btnProcurarArqClick();
+            w.form()->btnProcurarArq->click();
             QCOMPARE(boxes.texts, QStringList{"Unable to write to " + iniPath()});
             QVERIFY(w.HexLines.isEmpty());
             QVERIFY(w.form()->Memo->lines().isEmpty());

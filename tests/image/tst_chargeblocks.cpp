@@ -1,5 +1,5 @@
-// The block loader on a real thread: every signal it sends is received queued
-// on this (the main) thread and recorded in order, as the window applies them.
+// The block loader on a real thread: every signal it sends is received on this
+// (the main) thread and recorded in order, as the window applies them.
 
 #include "image/HexImage.h"
 #include "image/TChargeBlocks.h"
@@ -31,9 +31,10 @@ public:
     QMap<int, QByteArray> blocks;
     bool wrongThread = false;
 
-    void attach(TChargeBlocks* loader)
+    // Direct connections show on which thread the signals are emitted; queued
+    // ones are what a receiver that cannot know it would use.
+    void attach(TChargeBlocks* loader, Qt::ConnectionType q)
     {
-        const auto q = Qt::QueuedConnection;
         connect(loader, &TChargeBlocks::logAdd, this, [this](const QString& line) {
             note("logAdd:" + line);
             log.append(line);
@@ -81,14 +82,22 @@ private:
     }
 };
 
-// Starts a loader and waits until it has deleted itself.
-bool runLoader(Receiver& receiver, const QByteArray& image, int blockSize, int blockCount)
+// Starts a loader and waits until it has deleted itself and its last signal
+// has reached the receiver (queued signals may still be on their way when the
+// loader is gone: they must arrive all the same).
+bool runLoader(Receiver& receiver, const QByteArray& image, int blockSize, int blockCount,
+               Qt::ConnectionType type = Qt::QueuedConnection)
 {
     auto* loader = new TChargeBlocks(image, blockSize, blockCount);
-    receiver.attach(loader);
+    receiver.attach(loader, type);
     QPointer<TChargeBlocks> alive(loader);
     loader->start();
-    return QTest::qWaitFor([&] { return alive.isNull(); }, 120000);
+    return QTest::qWaitFor(
+        [&] {
+            return alive.isNull() && !receiver.events.isEmpty()
+                   && (receiver.events.last() == "loadSucceeded" || receiver.events.last() == "loadFailed");
+        },
+        120000);
 }
 
 } // namespace
@@ -144,7 +153,7 @@ void TstChargeBlocks::signalSequence()
 
     const QByteArray image = patternImage(imageSize);
     Receiver receiver;
-    QVERIFY(runLoader(receiver, image, blockSize, blockCount));
+    QVERIFY(runLoader(receiver, image, blockSize, blockCount, Qt::DirectConnection));
     QCOMPARE(receiver.events, expected);
     QVERIFY(!receiver.wrongThread);
 

@@ -100,8 +100,9 @@ private:
     {
         client.setHost(host);
         client.setPort(server.serverPort());
+        const int before = spies.connect.count();
         client.Open();
-        if (!spies.connect.wait(10000) && spies.connect.isEmpty())
+        if (!QTest::qWaitFor([&] { return spies.connect.count() > before; }, 10000))
             return nullptr;
         if (!server.hasPendingConnections() && !server.waitForNewConnection(10000))
             return nullptr;
@@ -167,7 +168,7 @@ private slots:
         client.Open();
         QVERIFY(client.Active());   // connecting
         QVERIFY(!client.Connected());
-        QVERIFY(spies.error.wait(30000) || !spies.error.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!spies.error.isEmpty(), 30000);
         QTest::qWait(200);   // a second report would come now
         QCOMPARE(spies.error.count(), 1);
         QVERIFY(!spies.error.first().first().toString().isEmpty());
@@ -196,7 +197,7 @@ private slots:
         client.setHost(QStringLiteral("127.0.0.1"));
         client.setPort(silent.port());
         client.Open();
-        QVERIFY(spies.error.wait(30000) || !spies.error.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!spies.error.isEmpty(), 30000);
         QTest::qWait(200);
         QCOMPARE(spies.error.count(), 1);
         QCOMPARE(spies.connect.count(), 0);
@@ -241,7 +242,7 @@ private slots:
         const QByteArray last("\x06\x00", 2);
         device->write(last);
         device->disconnectFromHost();
-        QVERIFY(spies.disconnect.wait(10000) || !spies.disconnect.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!spies.disconnect.isEmpty(), 10000);
         atClient += client.ReceiveBuf();
         QTest::qWait(200);
         QCOMPARE(spies.disconnect.count(), 1);
@@ -279,7 +280,7 @@ private slots:
                                  10000);
         atDevice += device->readAll();
         QCOMPARE(atDevice, frame);
-        QVERIFY(deviceGone.wait(10000) || !deviceGone.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceGone.isEmpty(), 10000);
 
         client.Close();
         QCOMPARE(spies.disconnect.count(), 1);

@@ -323,7 +323,7 @@ private slots:
         port.Write(sampleFrame());
 
         pair.stop();
-        QVERIFY(deactivated.wait(20000) || !deactivated.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!deactivated.isEmpty(), 20000);
         QTest::qWait(200);
         QCOMPARE(deactivated.count(), 1);
         QVERIFY(!port.Active());

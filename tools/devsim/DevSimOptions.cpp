@@ -128,7 +128,9 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
             QString host = v.left(colon);
             if (host.startsWith(u'[') && host.endsWith(u']'))
                 host = host.mid(1, host.size() - 2);
-            if (!o.host.setAddress(host))
+            if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+                o.host = QHostAddress::LocalHost;
+            else if (!o.host.setAddress(host))
                 return bad(QStringLiteral("tcp"), v);
         }
         const auto port = number(v.mid(colon + 1), 0, 65535);

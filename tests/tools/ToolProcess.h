@@ -1,0 +1,185 @@
+#pragma once
+// Runs the built simulator and sender as the user would, and collects what
+// they print.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+namespace tools_test {
+
+constexpr int ProcessLimitMs = 120000;
+
+// One line per printed line; a line still being written is kept apart.
+class LineCollector {
+public:
+    void feed(const QByteArray& bytes)
+    {
+        m_partial += bytes;
+        qsizetype nl;
+        while ((nl = m_partial.indexOf('\n')) >= 0) {
+            m_lines << QString::fromUtf8(m_partial.left(nl));
+            m_partial.remove(0, nl + 1);
+        }
+    }
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    QByteArray m_partial;
+    QStringList m_lines;
+};
+
+class DevSim {
+public:
+    ~DevSim() { stop(); }
+
+    // Starts the simulator and waits until it is ready for a sender.
+    bool start(const QStringList& arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_out.feed(m_process.readAllStandardOutput());
+        });
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral(VELUMET_DEVSIM), arguments);
+        if (!m_process.waitForStarted(ProcessLimitMs))
+            return false;
+        const bool ready = waitForLine(QStringLiteral("device "));
+        const QString first = m_out.lines().value(0);
+        if (first.startsWith(QLatin1String("listening ")))
+            m_port = first.section(u':', -1).toUShort();
+        return ready;
+    }
+
+    quint16 port() const { return m_port; }
+    const QStringList& lines() const { return m_out.lines(); }
+    QProcess& process() { return m_process; }
+
+    bool waitForLine(const QString& prefix, int from = 0)
+    {
+        return QTest::qWaitFor([&] { return indexOf(prefix, from) >= 0 || m_process.state() == QProcess::NotRunning; },
+                               ProcessLimitMs)
+               && indexOf(prefix, from) >= 0;
+    }
+
+    int indexOf(const QString& prefix, int from = 0) const
+    {
+        for (int i = from; i < m_out.lines().size(); ++i) {
+            if (m_out.lines().at(i).startsWith(prefix))
+                return i;
+        }
+        return -1;
+    }
+
+    QStringList linesStartingWith(const QString& prefix) const
+    {
+        QStringList found;
+        for (const QString& l : m_out.lines()) {
+            if (l.startsWith(prefix))
+                found << l;
+        }
+        return found;
+    }
+
+    bool waitForExit()
+    {
+        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ProcessLimitMs);
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(ProcessLimitMs))
+            m_process.kill();
+        m_process.waitForFinished(ProcessLimitMs);
+    }
+
+private:
+    QProcess m_process;
+    LineCollector m_out;
+    quint16 m_port = 0;
+};
+
+struct CliRun {
+    int exitCode = -1;
+    bool crashed = false;
+    QStringList out;
+    QStringList err;
+};
+
+// Runs the sender to its end while the event loop keeps turning.
+inline CliRun runCli(const QStringList& arguments)
+{
+    QProcess p;
+    LineCollector out, err;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out.feed(p.readAllStandardOutput()); });
+    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err.feed(p.readAllStandardError()); });
+    p.start(QStringLiteral(VELUMET_CLI), arguments);
+    CliRun r;
+    if (!p.waitForStarted(ProcessLimitMs))
+        return r;
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, ProcessLimitMs)) {
+        p.kill();
+        p.waitForFinished(ProcessLimitMs);
+        return r;
+    }
+    out.feed(p.readAllStandardOutput());
+    err.feed(p.readAllStandardError());
+    r.crashed = p.exitStatus() != QProcess::NormalExit;
+    r.exitCode = p.exitCode();
+    r.out = out.lines();
+    r.err = err.lines();
+    return r;
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An Intel HEX file as the firmware tools write it: two address records,
+// the image in 16-byte data records (the first two hold the boot vectors),
+// and the end record.
+inline QString writeHex(const QString& path, const QByteArray& image)
+{
+    const auto record = [](int address, int type, const QByteArray& data) {
+        QByteArray bytes;
+        bytes.append(char(data.size()));
+        bytes.append(char(address >> 8));
+        bytes.append(char(address));
+        bytes.append(char(type));
+        bytes.append(data);
+        quint8 sum = 0;
+        for (char c : bytes)
+            sum = quint8(sum + quint8(c));
+        bytes.append(char(quint8(-sum)));
+        return ":" + bytes.toHex().toUpper() + "\r\n";
+    };
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(record(0, 4, QByteArray(2, '\0')));
+    f.write(record(0, 2, QByteArray(2, '\0')));
+    for (qsizetype at = 0; at < image.size(); at += 16)
+        f.write(record(int(at & 0xFFFF), 0, image.mid(at, 16)));
+    f.write(record(0, 1, {}));
+    return path;
+}
+
+// Image bytes that vary, with no 01 02 or 03 in a pattern a reader could lean on.
+inline QByteArray sampleImage(int size)
+{
+    QByteArray image(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 37 + i / 251) & 0xFF);
+    return image;
+}
+
+} // namespace tools_test

@@ -1,0 +1,203 @@
+// The sender on its own: its arguments, the image it prepares (compared with
+// the image functions themselves), and how it reports what went wrong.
+
+#include "ToolProcess.h"
+
+#include "image/HexImage.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tools_test;
+
+namespace {
+
+const QString DemoHex = QStringLiteral(VELUMET_TEST_DATA "/../../examples/demo.hex");
+const QString HexData = QStringLiteral(VELUMET_TEST_DATA "/hex/");
+
+// The blocks as the window would send them.
+QByteArray windowBlocks(const QString& hexPath, int blockSize)
+{
+    QStringList lines;
+    HexImage::ReadHexLines(hexPath, lines);
+    HexImage::CalcChecksum(lines);
+    const QVector<QByteArray> blocks = HexImage::CutBlocks(HexImage::Hex2BinFile(lines), blockSize);
+    QByteArray all;
+    for (qsizetype i = 1; i < blocks.size(); ++i)
+        all += blocks.at(i);
+    return all;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void writeImageEqualsTheWindowsBlocks_data();
+    void writeImageEqualsTheWindowsBlocks();
+    void dryRunLog();
+    void badInput_data();
+    void badInput();
+    void linkCannotBeOpened_data();
+    void linkCannotBeOpened();
+    void helpNamesEveryOption();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCli::writeImageEqualsTheWindowsBlocks_data()
+{
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<int>("blockSize");
+    QTest::newRow("demo, 512") << DemoHex << 512;
+    QTest::newRow("demo, 100: last block padded") << DemoHex << 100;
+    QTest::newRow("demo, one block larger than the image") << DemoHex << 8192;
+    QTest::newRow("gap between records") << HexData + QStringLiteral("gap.hex") << 16;
+    QTest::newRow("record after the end record") << HexData + QStringLiteral("after-eof.hex") << 7;
+}
+
+void TestCli::writeImageEqualsTheWindowsBlocks()
+{
+    QFETCH(QString, hex);
+    QFETCH(int, blockSize);
+    const QString out = m_dir.filePath(QStringLiteral("blocks-%1.bin").arg(QTest::currentDataTag()));
+    const CliRun cli = runCli({QStringLiteral("--dry-run"), QStringLiteral("--block-size"), QString::number(blockSize),
+                               QStringLiteral("--write-image"), out, hex});
+    QCOMPARE(cli.exitCode, 0);
+    const QByteArray expected = windowBlocks(hex, blockSize);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(readFile(out), expected);
+    QCOMPARE(readFile(out).size() % blockSize, 0);
+}
+
+void TestCli::dryRunLog()
+{
+    const CliRun cli = runCli({QStringLiteral("--dry-run"), DemoHex});
+    QCOMPARE(cli.exitCode, 0);
+    QCOMPARE(cli.out, (QStringList{QStringLiteral("Carregando o arquivo .hex"), QStringLiteral("Calculando o CheckSum"),
+                                   QStringLiteral("Gerando o arquivo binário"), QStringLiteral("Carregando arquivo"),
+                                   QStringLiteral("Carregando Bloco 7 de 7"),
+                                   QStringLiteral("Arquivo carregado com sucesso")}));
+    QVERIFY(cli.err.isEmpty());
+
+    // An image without data makes no block line, and nothing to send.
+    const CliRun empty = runCli({QStringLiteral("--dry-run"), HexData + QStringLiteral("no-data.hex")});
+    QCOMPARE(empty.exitCode, 0);
+    QCOMPARE(empty.out.mid(3), (QStringList{QStringLiteral("Carregando arquivo"),
+                                            QStringLiteral("Arquivo carregado com sucesso")}));
+}
+
+void TestCli::badInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");     // part of the one line on stderr
+    QTest::addColumn<QStringList>("log");    // what the log shows before the failure
+
+    const QStringList none;
+    QTest::newRow("no file") << QStringList() << QStringLiteral("no HEX file") << none;
+    QTest::newRow("two files") << QStringList{DemoHex, DemoHex} << QStringLiteral("one HEX file") << none;
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus"), DemoHex}
+                                    << QStringLiteral("bogus") << none;
+    QTest::newRow("block size 0") << QStringList{QStringLiteral("--block-size"), QStringLiteral("0"), DemoHex}
+                                  << QStringLiteral("--block-size") << none;
+    QTest::newRow("block size beyond the length field")
+        << QStringList{QStringLiteral("--block-size"), QStringLiteral("65534"), DemoHex}
+        << QStringLiteral("--block-size") << none;
+    QTest::newRow("panel 256") << QStringList{QStringLiteral("--panel"), QStringLiteral("256"), DemoHex}
+                               << QStringLiteral("--panel") << none;
+    QTest::newRow("class name") << QStringList{QStringLiteral("--dst-class"), QStringLiteral("Torradeiras"), DemoHex}
+                                << QStringLiteral("--dst-class") << none;
+    QTest::newRow("class index 11") << QStringList{QStringLiteral("--dst-class"), QStringLiteral("11"), DemoHex}
+                                    << QStringLiteral("--dst-class") << none;
+    QTest::newRow("protocol") << QStringList{QStringLiteral("--protocol"), QStringLiteral("xmodem"), DemoHex}
+                              << QStringLiteral("--protocol") << none;
+    QTest::newRow("serial and tcp")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("ttyS0"), QStringLiteral("--tcp"),
+                       QStringLiteral("h"), DemoHex}
+        << QStringLiteral("exclude") << none;
+    QTest::newRow("rts without serial") << QStringList{QStringLiteral("--rts"), QStringLiteral("5"), DemoHex}
+                                        << QStringLiteral("--serial") << none;
+    QTest::newRow("tcp port") << QStringList{QStringLiteral("--tcp"), QStringLiteral("localhost:70000"), DemoHex}
+                              << QStringLiteral("--tcp") << none;
+    QTest::newRow("timeout not a number") << QStringList{QStringLiteral("--timeout"), QStringLiteral("1s"), DemoHex}
+                                          << QStringLiteral("--timeout") << none;
+
+    QTest::newRow("missing file") << QStringList{m_dir.filePath(QStringLiteral("absent.hex"))}
+                                  << QStringLiteral("absent.hex") << none;
+    QTest::newRow("bad digit") << QStringList{HexData + QStringLiteral("bad-digit.hex")}
+                               << QStringLiteral("No Hex-Number")
+                               << QStringList{QStringLiteral("Carregando o arquivo .hex"),
+                                              QStringLiteral("Calculando o CheckSum"),
+                                              QStringLiteral("Gerando o arquivo binário")};
+    QTest::newRow("two lines") << QStringList{HexData + QStringLiteral("two-lines.hex")}
+                               << QStringLiteral("List index out of bounds (2)")
+                               << QStringList{QStringLiteral("Carregando o arquivo .hex"),
+                                              QStringLiteral("Calculando o CheckSum")};
+    QTest::newRow("image file not writable")
+        << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--write-image"),
+                       m_dir.filePath(QStringLiteral("no/such/dir/x.bin")), DemoHex}
+        << QStringLiteral("x.bin")
+        << QStringList{QStringLiteral("Carregando o arquivo .hex"), QStringLiteral("Calculando o CheckSum"),
+                       QStringLiteral("Gerando o arquivo binário"), QStringLiteral("Carregando arquivo"),
+                       QStringLiteral("Carregando Bloco 7 de 7"), QStringLiteral("Arquivo carregado com sucesso")};
+}
+
+void TestCli::badInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, log);
+    const CliRun cli = runCli(args);
+    QCOMPARE(cli.exitCode, 2);
+    QCOMPARE(cli.err.size(), 1);
+    QVERIFY2(cli.err.first().contains(reason), qPrintable(cli.err.first()));
+    QCOMPARE(cli.out, log);
+}
+
+void TestCli::linkCannotBeOpened_data()
+{
+    QTest::addColumn<QStringList>("link");
+    QTest::addColumn<QString>("reason");
+
+    // A port that was free a moment ago: nothing listens there now.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closed = probe.serverPort();
+    probe.close();
+    QTest::newRow("tcp refused") << QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(closed)}
+                                 << QStringLiteral("Host não está acessível");
+    QTest::newRow("serial absent") << QStringList{QStringLiteral("--serial"), m_dir.filePath(QStringLiteral("ttyNone"))}
+                                   << QStringLiteral("ttyNone");
+}
+
+void TestCli::linkCannotBeOpened()
+{
+    QFETCH(QStringList, link);
+    QFETCH(QString, reason);
+    const CliRun cli = runCli(link + QStringList{DemoHex});
+    QCOMPARE(cli.exitCode, 1);
+    QCOMPARE(cli.err.size(), 1);
+    QVERIFY2(cli.err.first().contains(reason), qPrintable(cli.err.first()));
+    QCOMPARE(cli.out.last(), QStringLiteral("Arquivo carregado com sucesso"));
+}
+
+void TestCli::helpNamesEveryOption()
+{
+    const CliRun cli = runCli({QStringLiteral("--help")});
+    QCOMPARE(cli.exitCode, 0);
+    const QString help = cli.out.join(u'\n');
+    for (const char* option : {"--serial", "--baud", "--rts", "--tcp", "--protocol", "--panel", "--src-group",
+                               "--src-id", "--dst-class", "--dst-group", "--dst-id", "--wait-answer", "--timeout",
+                               "--delay", "--block-size", "--write-image", "--dry-run"}) {
+        const QString name = QString::fromLatin1(option);
+        QVERIFY2(help.contains(name), option);
+        // Each option shows up in an example too.
+        QVERIFY2(help.count(name) >= 2, option);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
