@@ -85,6 +85,12 @@ int SpinField::valueFromText(const QString& text) const
     return interpret(text);
 }
 
+// Plain digits, as typed: no group separators, which the field would refuse.
+QString SpinField::textFromValue(int value) const
+{
+    return QString::number(value);
+}
+
 // Runs when the operator leaves the field (or presses Enter) with a text that
 // is out of range or no number: the field then shows what readValue gives.
 void SpinField::fixup(QString& input) const

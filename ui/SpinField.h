@@ -22,6 +22,7 @@ protected:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
     int valueFromText(const QString& text) const override;
+    QString textFromValue(int value) const override;
 
 private:
     int fallback() const;

@@ -3,6 +3,8 @@
 #include "WindowFixture.h"
 #include "ui_TFrmMek.h"
 
+#include <QDialog>
+#include <QLabel>
 #include <QtTest>
 
 using namespace WindowFixture;
@@ -175,6 +177,29 @@ private slots:
         }
         QCOMPARE(boxes.texts, QStringList{QStringLiteral("Unable to write to ") + iniPath()});
         removeIni();
+    }
+
+    // "Sobre" shows the About box modally, with the window's version; the
+    // main window takes no input until it is closed.
+    void aboutBoxIsModal()
+    {
+        TFrmMek w;
+        w.show();
+        QString version;
+        bool modal = false;
+        QTimer::singleShot(0, &w, [&] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            modal = box->isModal();
+            if (auto* label = box->findChild<QLabel*>("Label3"))
+                version = label->text();
+            box->accept();
+        });
+        w.form()->mnuSobre->trigger();
+        QVERIFY(modal);
+        QCOMPARE(version, QStringLiteral("1.32"));
+        QVERIFY(w.windowTitle().endsWith(version));
     }
 
 private:

@@ -5,8 +5,6 @@
 #include "../app/WindowFixture.h"
 #include "ui_TFrmMek.h"
 
-#include <QFile>
-#include <QRegularExpression>
 
 namespace FaultWindow {
 
@@ -66,34 +64,6 @@ inline bool idle(TFrmMek& w)
 inline QStringList log(TFrmMek& w)
 {
     return w.form()->Memo->lines();
-}
-
-// The process's peak resident memory (VmHWM), in kB.
-inline qint64 peakRssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression re(QStringLiteral("^VmHWM:\\s*(\\d+)\\s*kB"), QRegularExpression::MultilineOption);
-    const auto m = re.match(QString::fromLatin1(f.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
-// AddressSanitizer keeps freed memory aside for a while, so peak memory says
-// little about what the program holds.
-inline bool underAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-    return true;
-#  else
-    return false;
-#  endif
-#else
-    return false;
-#endif
 }
 
 } // namespace FaultWindow

@@ -5,6 +5,7 @@
 // or box, return the window to idle, and never hang.
 
 #include "FaultWindow.h"
+#include "ProcessMemory.h"
 #include "ScriptedDevice.h"
 
 #include <QTemporaryDir>
@@ -138,13 +139,13 @@ private slots:
 
         w.form()->BtnEnviar->click();
         QTRY_VERIFY_WITH_TIMEOUT(device.misbehaving(), EndMs);
-        const qint64 peakBefore = peakRssKb();
+        const qint64 peakBefore = ProcessMemory::peakKb();
         QTRY_VERIFY_WITH_TIMEOUT(device.garbageEnded(), EndMs);
         // Garbage is never an acceptance.
         QVERIFY(w.engine().Sequence <= 1);
 
         QTRY_VERIFY_WITH_TIMEOUT(idle(w), EndMs);
-        const qint64 peakAfter = peakRssKb();
+        const qint64 peakAfter = ProcessMemory::peakKb();
         QCOMPARE(w.engine().state(), State::Aborted);
         QCOMPARE(log(w).last(), Abort);
         QVERIFY(log(w).at(log(w).size() - 2).endsWith(Silence));
@@ -153,7 +154,7 @@ private slots:
         QVERIFY2(largestBuffer <= TransferEngine::MaxAnswerLength + 1, qPrintable(QString::number(largestBuffer)));
         qInfo("garbage sent: %lld bytes; largest receive buffer: %lld; peak memory %lld -> %lld kB",
               device.garbageSent(), qint64(largestBuffer), peakBefore, peakAfter);
-        if (!underAddressSanitizer())
+        if (!ProcessMemory::underAddressSanitizer())
             QVERIFY2(peakAfter - peakBefore < 64 * 1024, qPrintable(QString::number(peakAfter - peakBefore)));
     }
 

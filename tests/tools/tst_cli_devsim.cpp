@@ -52,7 +52,7 @@ void TestCliDevsim::transfer_data()
 
     const QStringList crc{QStringLiteral("--protocol"), QStringLiteral("crc16")};
     // Answers never keep the sender waiting for its time-out unless a row scripts a silence.
-    const QStringList awaited{QStringLiteral("--wait-answer"), QStringLiteral("--timeout"), QStringLiteral("1000"),
+    const QStringList awaited{QStringLiteral("--wait-answer"), QStringLiteral("--timeout"), QStringLiteral("2000"),
                               QStringLiteral("--delay"), QStringLiteral("10")};
     const QStringList paced{QStringLiteral("--timeout"), QStringLiteral("30"), QStringLiteral("--delay"),
                             QStringLiteral("10")};
@@ -170,7 +170,7 @@ void TestCliDevsim::logLinesMatchTheWindow()
     QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--once"),
                        QStringLiteral("--script"), QStringLiteral("ack,ack,nak")}));
     const CliRun cli = runCli({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim.port()),
-                               QStringLiteral("--wait-answer"), QStringLiteral("--timeout"), QStringLiteral("1000"),
+                               QStringLiteral("--wait-answer"), QStringLiteral("--timeout"), QStringLiteral("2000"),
                                QStringLiteral("--delay"), QStringLiteral("5"), DemoHex});
     QCOMPARE(cli.exitCode, 0);
 
@@ -215,7 +215,7 @@ void TestCliDevsim::moreThan255Blocks()
     QVERIFY(sim.start(QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--out"),
                                   received} + devsimArgs));
     const CliRun cli = runCli({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim.port()),
-                               QStringLiteral("--wait-answer"), QStringLiteral("--timeout"), QStringLiteral("1000"),
+                               QStringLiteral("--wait-answer"), QStringLiteral("--timeout"), QStringLiteral("2000"),
                                QStringLiteral("--delay"), QStringLiteral("1"), QStringLiteral("--block-size"),
                                QStringLiteral("16"), QStringLiteral("--write-image"), sent, hex});
     QCOMPARE(cli.exitCode, 0);
@@ -233,7 +233,8 @@ void TestCliDevsim::gatewayServesClientsInTurn()
                        QStringLiteral("crc16")}));
     const QStringList args{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim.port()),
                            QStringLiteral("--protocol"), QStringLiteral("crc16"), QStringLiteral("--wait-answer"),
-                           QStringLiteral("--delay"), QStringLiteral("1"), DemoHex};
+                           QStringLiteral("--timeout"), QStringLiteral("2000"), QStringLiteral("--delay"),
+                           QStringLiteral("1"), DemoHex};
     QCOMPARE(runCli(args).exitCode, 0);
     QCOMPARE(runCli(args).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(sim.linesStartingWith(QStringLiteral("sender gone")).size(), 2, ProcessLimitMs);

@@ -111,8 +111,8 @@ private slots:
     void crcAnswerByteByByteRearmsTimeout();
     void crcFrameStartRestartsAnswer_data();
     void crcFrameStartRestartsAnswer();
-    void crcLengthPutsEtxAt270_data();
-    void crcLengthPutsEtxAt270();
+    void crcAnnouncedLength_data();
+    void crcAnnouncedLength();
     void silenceAborts_data();
     void silenceAborts();
     void noBlocks_data();
@@ -370,8 +370,9 @@ void TestTransferEngine::crcAnswerToSomeoneElseIgnored()
 
 void TestTransferEngine::crcAnswerByteByByteRearmsTimeout()
 {
-    // Each byte comes well within the time-out, the whole answer takes
-    // several time-outs: every chunk must start a full time-out afresh.
+    // Each byte comes well within the time-out, the bytes together take
+    // several time-outs: every chunk must start a full time-out afresh, and
+    // the last one must still run out.
     constexpr int timeoutMs = 200;
     constexpr int gapMs = 40;
     EngineRig rig;
@@ -384,14 +385,20 @@ void TestTransferEngine::crcAnswerByteByByteRearmsTimeout()
     QElapsedTimer sinceLast;
     sinceLast.start();
     qint64 longestGap = 0;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 14; ++i) { // everything up to the ETX
         QTest::qWait(gapMs);
         longestGap = std::max(longestGap, sinceLast.restart());
         h.answer(ack.mid(i, 1));
     }
     if (longestGap >= timeoutMs - 20)
         QSKIP("the machine stalled longer than the time-out between two bytes");
-    QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
+    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(rig.engine.RxBuffer, ack.left(14));
+
+    QTRY_COMPARE(h.log.first(), Start + Silence);
+    QVERIFY(h.frames.size() >= 2); // the start frame again
+    h.answer(ack);
+    QCOMPARE(h.log.last(), "[06]" + Accepted);
     QCOMPARE(rig.engine.Sequence, 1);
 }
 
@@ -425,33 +432,39 @@ void TestTransferEngine::crcFrameStartRestartsAnswer()
         QVERIFY(rig.engine.RxBuffer.startsWith(QByteArray("\x01\x02", 2)));
 }
 
-void TestTransferEngine::crcLengthPutsEtxAt270_data()
+void TestTransferEngine::crcAnnouncedLength_data()
 {
-    QTest::addColumn<char>("byte270");
+    QTest::addColumn<int>("dataLength");
+    QTest::addColumn<QByteArray>("lengthBytes");
+    QTest::addColumn<char>("byteAtEtx");
     QTest::addColumn<bool>("decided");
-    QTest::newRow("ETX at 270") << ETX << true;
-    QTest::newRow("something else at 270") << '\x04' << false;
+    QTest::newRow("01 00: ETX at 270") << 256 << QByteArray("\x01\x00", 2) << ETX << true;
+    QTest::newRow("01 00: something else at 270") << 256 << QByteArray("\x01\x00", 2) << '\x04' << false;
+    QTest::newRow("FF FF: the longest answer") << 65535 << QByteArray("\xFF\xFF", 2) << ETX << true;
 }
 
-void TestTransferEngine::crcLengthPutsEtxAt270()
+void TestTransferEngine::crcAnnouncedLength()
 {
-    QFETCH(char, byte270);
+    QFETCH(int, dataLength);
+    QFETCH(QByteArray, lengthBytes);
+    QFETCH(char, byteAtEtx);
     QFETCH(bool, decided);
     EngineRig rig;
     FakeHost& h = rig.host;
     crcSettings(h, Never, Never);
     rig.engine.setBlocks(makeBlocks(2));
     rig.engine.BtnEnviarClick();
-    const QByteArray data(256, ACK);
+    const QByteArray data(dataLength, ACK);
     const QByteArray answer = deviceAnswer(data);
-    QCOMPARE(answer.mid(11, 2), QByteArray("\x01\x00", 2));
-    QCOMPARE(answer[269], ETX);
+    QCOMPARE(answer.mid(11, 2), lengthBytes);
+    const int etxAt = 14 + dataLength; // counted from 1
+    QCOMPARE(answer[etxAt - 1], ETX);
 
-    h.answer(answer.left(269));
+    h.answer(answer.left(etxAt - 1));
     QCOMPARE(h.log, QStringList{Start});
-    h.answer(QByteArray(1, byte270));
+    h.answer(QByteArray(1, byteAtEtx));
     if (decided) {
-        // 256 data bytes are not the single ACK: a refusal.
+        // More than the single ACK: a refusal.
         QCOMPARE(h.log.mid(1, 1), QStringList{BytesToHex(data) + Refused});
         QCOMPARE(rig.engine.Retries, 2);
         QCOMPARE(h.frames.size(), 2);

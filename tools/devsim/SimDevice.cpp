@@ -103,7 +103,6 @@ void SimDevice::handle(const FrameReader::Frame& f)
     }
     if (!f.ok()) {
         ++m_refused;
-        ++m_refusedTotal;
         emit report(text + QStringLiteral(" answer=nak"));
         sendAnswer(f, NAK);
         return;
@@ -118,7 +117,6 @@ void SimDevice::handle(const FrameReader::Frame& f)
     int index = 0;
     if (a == Answer::Nak) {
         ++m_refused;
-        ++m_refusedTotal;
     } else if (start) {
         last = m_image.start(f.count);
     } else {

@@ -30,8 +30,6 @@ public:
     // A new connection: a half-received frame of the old one is dropped.
     void dropPartialFrame();
 
-    int refusedTotal() const { return m_refusedTotal; }
-
 signals:
     void report(const QString& line);
     void answer(const QByteArray& bytes);
@@ -51,5 +49,4 @@ private:
     ImageAssembler m_image;
     QByteArray m_buffer;
     int m_refused = 0;       // since the last summary
-    int m_refusedTotal = 0;
 };
