@@ -26,11 +26,12 @@ void TClientSocket::Open()
 {
     if (Active())
         return;
+    const quint64 attempt = ++m_attempt;
     if (m_port < 1 || m_port > 65535) {
         // Reported like a connect that failed, after Open() has returned.
         m_connecting = true;
-        QMetaObject::invokeMethod(this, [this] {
-            if (m_connecting && !m_connected)
+        QMetaObject::invokeMethod(this, [this, attempt] {
+            if (attempt == m_attempt && m_connecting)
                 failConnect(QStringLiteral("Invalid port number %1").arg(m_port));
         }, Qt::QueuedConnection);
         return;

@@ -58,6 +58,7 @@ private:
     QTimer m_connectTimer;
     QString m_host;
     int m_port = 0;
+    quint64 m_attempt = 0;   // a late report of an earlier attempt is stale
     bool m_connecting = false;
     bool m_connected = false;
 };

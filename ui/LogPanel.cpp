@@ -1,23 +1,33 @@
 #include "ui/LogPanel.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+// One log entry is one line: a line break inside a text would split it.
+QString oneLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text;
+}
+
+} // namespace
 
 LogPanel::LogPanel(QWidget* parent)
-    : QListWidget(parent)
+    : QPlainTextEdit(parent)
     , m_limparLogs(new QAction(tr("Limpar Logs"), this))
 {
     setAccessibleName(tr("Detalhes da Atualização"));
-    // Every line has the same height: the view then lays out thousands of
-    // lines without measuring each one.
-    setUniformItemSizes(true);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUndoRedoEnabled(false); // a long log would otherwise be kept twice
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setTextElideMode(Qt::ElideNone);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     m_limparLogs->setObjectName(QStringLiteral("popLimparLogs"));
     connect(m_limparLogs, &QAction::triggered, this, &LogPanel::Clear);
@@ -27,68 +37,73 @@ LogPanel::LogPanel(QWidget* parent)
 
 void LogPanel::AddLine(const QString& text)
 {
-    addItem(text);
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    if (m_lineCount > 0)
+        end.insertBlock();
+    end.insertText(oneLine(text));
+    ++m_lineCount;
     showLast();
 }
 
 void LogPanel::AppendToLastLine(const QString& suffix)
 {
-    if (count() == 0) {
+    if (m_lineCount == 0) {
         AddLine(suffix);
         return;
     }
-    QListWidgetItem* last = item(count() - 1);
-    last->setText(last->text() + suffix);
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(oneLine(suffix));
     showLast();
 }
 
 void LogPanel::RemoveLine(const QString& text)
 {
-    for (int row = 0; row < count(); ++row) {
-        if (item(row)->text().compare(text, Qt::CaseInsensitive) == 0) {
-            delete takeItem(row);
+    if (m_lineCount == 0)
+        return;
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (block.text().compare(text, Qt::CaseInsensitive) != 0)
+            continue;
+        if (m_lineCount == 1) {
+            Clear();
             return;
         }
+        // The line goes with one of the breaks around it: the one after it,
+        // or for the last line the one before.
+        QTextCursor cut(document());
+        if (block.next().isValid()) {
+            cut.setPosition(block.position());
+            cut.setPosition(block.next().position(), QTextCursor::KeepAnchor);
+        } else {
+            cut.setPosition(block.previous().position() + block.previous().length() - 1);
+            cut.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        }
+        cut.removeSelectedText();
+        --m_lineCount;
+        return;
     }
 }
 
 void LogPanel::Clear()
 {
     clear();
+    m_lineCount = 0;
 }
 
 QStringList LogPanel::lines() const
 {
     QStringList all;
-    all.reserve(count());
-    for (int row = 0; row < count(); ++row)
-        all.append(item(row)->text());
+    if (m_lineCount == 0)
+        return all;
+    all.reserve(m_lineCount);
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
+        all.append(block.text());
     return all;
 }
 
 void LogPanel::showLast()
 {
-    scrollToBottom();
-}
-
-void LogPanel::keyPressEvent(QKeyEvent* event)
-{
-    if (event->matches(QKeySequence::Copy)) {
-        copySelection();
-        event->accept();
-        return;
-    }
-    QListWidget::keyPressEvent(event);
-}
-
-// The operator may copy lines to report what went wrong.
-void LogPanel::copySelection() const
-{
-    QStringList chosen;
-    for (int row = 0; row < count(); ++row) {
-        if (item(row)->isSelected())
-            chosen.append(item(row)->text());
-    }
-    if (!chosen.isEmpty())
-        QApplication::clipboard()->setText(chosen.join(QLatin1Char('\n')));
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
 }

@@ -1,13 +1,16 @@
 #pragma once
-// The running log of the main window: a read-only list of text lines, newest
-// at the bottom and kept in view. Its pop-up menu has one entry, "Limpar Logs",
-// which clears it. Nothing of it is written anywhere else.
+// The running log of the main window: read-only text lines, the newest at the
+// bottom and kept in view. Its pop-up menu has one entry, "Limpar Logs", which
+// clears it. Nothing of it is written anywhere else.
+//
+// A plain-text document lays out only what is on screen, so adding a line
+// costs the same with ten lines or with a hundred thousand.
 
-#include <QListWidget>
+#include <QPlainTextEdit>
 
 class QAction;
 
-class LogPanel : public QListWidget {
+class LogPanel : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit LogPanel(QWidget* parent = nullptr);
@@ -22,14 +25,13 @@ public:
     void Clear();
 
     QStringList lines() const;
+    int lineCount() const { return m_lineCount; }
     QAction* limparLogsAction() const { return m_limparLogs; }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showLast();
-    void copySelection() const;
 
+    // An empty document is also a log of one empty line; the count tells them apart.
+    int m_lineCount = 0;
     QAction* m_limparLogs;
 };

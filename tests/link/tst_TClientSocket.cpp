@@ -228,6 +228,23 @@ private slots:
         QCOMPARE(spies.connect.count(), 0);
     }
 
+    // An attempt closed before its failure was reported must not fail the
+    // attempt that follows it.
+    void lateFailureOfAClosedAttemptIsDropped()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        TClientSocket client;
+        Spies spies(client);
+        client.setPort(0);
+        client.Open();
+        client.Close();
+        QVERIFY(connectTo(client, server, spies));
+        QTest::qWait(200);
+        QCOMPARE(spies.error.count(), 0);
+        QVERIFY(client.Connected());
+    }
+
     void peerClosingDisconnectsOnceKeepingItsLastBytes()
     {
         QTcpServer server;

@@ -20,6 +20,7 @@ private slots:
     void appendToLastLine();
     void removeLine_data();
     void removeLine();
+    void emptyLinesAndLineBreaks();
     void operatorCannotEditLines();
     void limparLogsFromThePopUpMenu();
     void copySelectedLines();
@@ -40,8 +41,9 @@ struct ShownPanel {
     }
     bool lastLineInView() const
     {
-        const QListWidgetItem* last = panel.item(panel.count() - 1);
-        return panel.viewport()->rect().contains(panel.visualItemRect(last));
+        QTextCursor end(panel.document());
+        end.movePosition(QTextCursor::End);
+        return panel.viewport()->rect().contains(panel.cursorRect(end));
     }
 };
 
@@ -112,6 +114,13 @@ void TstLogPanel::removeLine_data()
     QTest::newRow("a line that only starts with the text stays")
         << log << QStringLiteral("Carregando") << log;
     QTest::newRow("no equal line: nothing removed") << log << QStringLiteral("Carregando 30%") << log;
+    QTest::newRow("the first line") << log << QStringLiteral("lendo ARQUIVO")
+                                    << QStringList{"Carregando 10%", "Carregando 20%", "carregando 10%"};
+    QTest::newRow("the last line") << QStringList{"a", "b", "c"} << QStringLiteral("C")
+                                   << QStringList{"a", "b"};
+    QTest::newRow("the only line") << QStringList{"Carregando..."} << QStringLiteral("carregando...")
+                                   << QStringList();
+    QTest::newRow("an empty line") << QStringList{"a", "", "b"} << QString() << QStringList{"a", "b"};
     QTest::newRow("empty log") << QStringList() << QStringLiteral("x") << QStringList();
 }
 
@@ -127,20 +136,40 @@ void TstLogPanel::removeLine()
     QCOMPARE(panel.lines(), after);
 }
 
+// An empty line is a line; a text with a line break is still one line.
+void TstLogPanel::emptyLinesAndLineBreaks()
+{
+    LogPanel panel;
+    panel.AddLine(QString());
+    QCOMPARE(panel.lines(), QStringList{QString()});
+    panel.AddLine(QStringLiteral("x"));
+    QCOMPARE(panel.lines(), (QStringList{QString(), "x"}));
+    panel.RemoveLine(QStringLiteral("x"));
+    panel.AppendToLastLine(QStringLiteral(" - Bloco recebido"));
+    QCOMPARE(panel.lines(), QStringList{QStringLiteral(" - Bloco recebido")});
+    panel.AddLine(QStringLiteral("Erro:\nlinha dois"));
+    QCOMPARE(panel.lines().size(), 2);
+    QCOMPARE(panel.lineCount(), 2);
+    panel.RemoveLine(QStringLiteral(" - bloco recebido"));
+    panel.RemoveLine(panel.lines().constFirst());
+    QCOMPARE(panel.lines(), QStringList());
+    panel.AddLine(QStringLiteral("de novo"));
+    QCOMPARE(panel.lines(), QStringList{QStringLiteral("de novo")});
+}
+
 void TstLogPanel::operatorCannotEditLines()
 {
     ShownPanel shown({"Lendo arquivo", "Carregando..."});
     QVERIFY(QTest::qWaitForWindowExposed(&shown.panel));
-    shown.panel.setCurrentRow(1);
-    QTest::keyClick(&shown.panel, Qt::Key_F2);
+    shown.panel.setFocus();
+    QTest::mouseDClick(shown.panel.viewport(), Qt::LeftButton, {}, QPoint(10, 5));
     QTest::keyClicks(&shown.panel, QStringLiteral("abc"));
     QTest::keyClick(&shown.panel, Qt::Key_Delete);
+    QTest::keyClick(&shown.panel, Qt::Key_Backspace);
     QTest::keyClick(&shown.panel, Qt::Key_Return);
-    const QRect second = shown.panel.visualItemRect(shown.panel.item(1));
-    QTest::mouseDClick(shown.panel.viewport(), Qt::LeftButton, {}, second.center());
-    QTest::keyClicks(shown.panel.viewport(), QStringLiteral("xyz"));
+    QTest::keySequence(&shown.panel, QKeySequence::Cut);
+    QTest::keySequence(&shown.panel, QKeySequence::Paste);
     QCOMPARE(shown.panel.lines(), (QStringList{"Lendo arquivo", "Carregando..."}));
-    QVERIFY(!shown.panel.isPersistentEditorOpen(shown.panel.item(1)));
 }
 
 void TstLogPanel::limparLogsFromThePopUpMenu()
@@ -168,7 +197,8 @@ void TstLogPanel::limparLogsFromThePopUpMenu()
 
     QVERIFY(sawMenu);
     QCOMPARE(entries, QStringList{QStringLiteral("Limpar Logs")});
-    QCOMPARE(shown.panel.count(), 0);
+    QCOMPARE(shown.panel.lines(), QStringList());
+    QCOMPARE(shown.panel.toPlainText(), QString());
     QCOMPARE(shown.panel.limparLogsAction()->objectName(), QStringLiteral("popLimparLogs"));
 
     // The log goes on after clearing, and an answer that comes late stands alone.
@@ -181,10 +211,9 @@ void TstLogPanel::copySelectedLines()
     ShownPanel shown({"um", "dois", "três"});
     QVERIFY(QTest::qWaitForWindowExposed(&shown.panel));
     QApplication::clipboard()->clear();
-    shown.panel.item(0)->setSelected(true);
-    shown.panel.item(2)->setSelected(true);
+    QTest::keySequence(&shown.panel, QKeySequence::SelectAll);
     QTest::keySequence(&shown.panel, QKeySequence::Copy);
-    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("um\ntrês"));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("um\ndois\ntrês"));
 }
 
 void TstLogPanel::thousandsOfLines()
@@ -203,7 +232,8 @@ void TstLogPanel::thousandsOfLines()
     QCOMPARE(lines.at(9999), QStringLiteral("Enviando bloco 10001 de 20000 - Bloco recebido"));
     QTRY_VERIFY(shown.lastLineInView());
     shown.panel.Clear();
-    QCOMPARE(shown.panel.count(), 0);
+    QCOMPARE(shown.panel.lines(), QStringList());
+    QCOMPARE(shown.panel.toPlainText(), QString());
 }
 
 QTEST_MAIN(TstLogPanel)

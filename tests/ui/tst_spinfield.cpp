@@ -80,6 +80,8 @@ void TstSpinField::programValuesAreClamped_data()
     QTest::newRow("CRC16 field below") << 0 << 31 << -1 << 0;
     QTest::newRow("no limits, large") << INT_MIN << INT_MAX << INT_MAX << INT_MAX;
     QTest::newRow("no limits, negative") << INT_MIN << INT_MAX << -1000 << -1000;
+    QTest::newRow("no limits, smallest") << INT_MIN << INT_MAX << INT_MIN << INT_MIN;
+    QTest::newRow("no limits, thousands") << INT_MIN << INT_MAX << 1234567 << 1234567;
 }
 
 void TstSpinField::programValuesAreClamped()
