@@ -6,6 +6,7 @@
 #include "protocol/OrvaneUtils.h"
 #include "ui/ErrorBox.h"
 #include "ui/TfrmAbout.h"
+#include "ui/WindowFrame.h"
 #include "ui_TFrmMek.h"
 
 #include <QCloseEvent>
@@ -69,6 +70,7 @@ TFrmMek::TFrmMek(QWidget* parent)
 {
     FrmMek = this;
     ui->setupUi(this);
+    FixWindowFrame(this, TitleButtons::MinimizeAndClose);
     m_openDialog = [](QWidget* p, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileName(p, QString(), dir, qtFilter(filter));
     };

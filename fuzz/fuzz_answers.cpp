@@ -12,6 +12,7 @@
 // bytes: the bytes repeated 256 x repeats times).
 
 #include "FuzzCheck.h"
+#include "protocol/FrameReader.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferHost.h"
 
@@ -30,6 +31,7 @@ public:
     TransferSettings settings;
     TransferEngine* engine = nullptr;
     QByteArray pending;
+    QByteArray lastFrame;
     QString lastLine;
     int lines = 0;
     int frames = 0;
@@ -57,6 +59,7 @@ public:
     {
         FUZZ_REQUIRE(open);
         FUZZ_REQUIRE(!frame.isEmpty());
+        lastFrame = frame;
         ++frames;
     }
     QByteArray readAll() override { return std::exchange(pending, QByteArray()); }
@@ -75,6 +78,19 @@ bool ended(State s)
     return s == State::Finished || s == State::Aborted;
 }
 
+// The frame on the wire is the one for the frame number in hand: the start
+// frame for 0, block n for n.
+void checkFrameInHand(const TransferEngine& e, const ChunkHost& host)
+{
+    const auto format = host.settings.protocol == QLatin1String("BCC") ? FrameReader::Format::Bcc
+                                                                        : FrameReader::Format::Crc16;
+    const FrameReader::Result r = FrameReader::read(host.lastFrame, format);
+    FUZZ_REQUIRE(r.frame && r.frame->ok() && r.consumed == host.lastFrame.size());
+    FUZZ_REQUIRE(r.frame->number == std::uint8_t(e.Sequence));
+    FUZZ_REQUIRE(r.frame->count == std::uint8_t(e.blockCount()));
+    FUZZ_REQUIRE(r.frame->data == (e.Sequence == 0 ? OrvaneUtils::StartData : e.blocks().at(e.Sequence)));
+}
+
 // What must hold between any two events.
 void checkInvariants(const TransferEngine& e, const ChunkHost& host, int sequenceBefore)
 {
@@ -87,6 +103,7 @@ void checkInvariants(const TransferEngine& e, const ChunkHost& host, int sequenc
         // Without a running time-out a silent device would hold the transfer for good.
         FUZZ_REQUIRE(e.tmrTimeout.enabled());
         FUZZ_REQUIRE(host.open && !e.Stopped);
+        checkFrameInHand(e, host);
         break;
     case State::Delaying:
         FUZZ_REQUIRE(e.tmrDelay.enabled());

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libbenchmark-dev
   socat binutils
-  fonts-liberation
+  fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev
 )
 

@@ -19,7 +19,9 @@ if [ "${VELUMET_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELUMET_SANITIZE=ON -DVELUMET_BENCH=OFF
   cmake --build build-asan -j"$jobs"
+  # Leaks inside Qt and the system's libraries are suppressed by name; ours never are.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
 fi
 

@@ -39,15 +39,21 @@ int SpinField::fallback() const
     return limitless() ? 0 : minimum();
 }
 
-// The text between prefix and suffix, as a number clamped into the range;
-// anything that is not a number gives the fallback.
-int SpinField::interpret(const QString& text) const
+QStringView SpinField::numberPart(const QString& text) const
 {
     QStringView digits(text);
     if (digits.startsWith(prefix()))
         digits = digits.mid(prefix().size());
     if (!suffix().isEmpty() && digits.endsWith(suffix()))
         digits.chop(suffix().size());
+    return digits;
+}
+
+// The text between prefix and suffix, as a number clamped into the range;
+// anything that is not a number gives the fallback.
+int SpinField::interpret(const QString& text) const
+{
+    const QStringView digits = numberPart(text);
     if (!isSignedDigits(digits) || isPartialNumber(digits))
         return fallback();
     bool ok = false;
@@ -64,11 +70,7 @@ int SpinField::readValue() const
 
 QValidator::State SpinField::validate(QString& input, int& /*pos*/) const
 {
-    QStringView digits(input);
-    if (digits.startsWith(prefix()))
-        digits = digits.mid(prefix().size());
-    if (!suffix().isEmpty() && digits.endsWith(suffix()))
-        digits.chop(suffix().size());
+    const QStringView digits = numberPart(input);
     if (!isSignedDigits(digits))
         return QValidator::Invalid;
     if (isPartialNumber(digits))
@@ -95,5 +97,5 @@ QString SpinField::textFromValue(int value) const
 // is out of range or no number: the field then shows what readValue gives.
 void SpinField::fixup(QString& input) const
 {
-    input = textFromValue(interpret(input));
+    input = prefix() + textFromValue(interpret(input)) + suffix();
 }

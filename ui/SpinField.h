@@ -26,5 +26,6 @@ protected:
 
 private:
     int fallback() const;
+    QStringView numberPart(const QString& text) const;
     int interpret(const QString& text) const;
 };

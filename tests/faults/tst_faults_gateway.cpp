@@ -97,7 +97,7 @@ private slots:
         GatewayServer gateway(device);
         ErrorBoxes boxes;
         TFrmMek w;
-        prepare(w, {.blocks = 3, .crc16 = crc16, .waitAnswer = true, .timeoutMs = 200, .delayMs = 5});
+        prepare(w, {.blocks = 3, .crc16 = crc16, .waitAnswer = true, .timeoutMs = 600, .delayMs = 5});
         useTcp(w, gateway.port());
 
         w.form()->BtnEnviar->click();

@@ -440,7 +440,9 @@ void TstMainForm::noCaptionIsClipped()
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1String(", "))));
 }
 
-// "RTS:", 17 blanks, "ms": the field covers the blanks and neither word.
+// "RTS:", 17 blanks, "ms": the field covers the blanks and neither word. The
+// label is drawn in a font with wider blanks than the form's, so that the gap
+// holds a field showing five digits.
 void TstMainForm::rtsFieldSitsInTheGapOfItsLabel()
 {
     Form form;
@@ -449,6 +451,8 @@ void TstMainForm::rtsFieldSitsInTheGapOfItsLabel()
     const int gapStart = label->x() + metrics.horizontalAdvance(QStringLiteral("RTS:"));
     const int msStart = label->x() + metrics.horizontalAdvance(label->text())
         - metrics.horizontalAdvance(QStringLiteral("ms"));
+    QVERIFY2(QFontInfo(label->font()).family() == QLatin1String("DejaVu Sans"),
+             "the RTS label's font is missing: install the Debian package fonts-dejavu-core");
     const QRect field = form.ui.seRTS->geometry();
     QVERIFY2(field.left() >= gapStart, qPrintable(QString::number(field.left())));
     QVERIFY2(field.right() < msStart, qPrintable(QString::number(field.right())));
