@@ -10,6 +10,7 @@
 #include "image/HexImage.h"
 #include "image/TChargeBlocks.h"
 #include "protocol/Errors.h"
+#include "../../tests/support/HexRecords.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,21 +53,6 @@ double threadCpuMs()
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-QString record(int address, int type, const QByteArray& data)
-{
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address));
-    bytes.append(char(type));
-    bytes.append(data);
-    int sum = 0;
-    for (char b : bytes)
-        sum += static_cast<unsigned char>(b);
-    bytes.append(char(-sum));
-    return ':' + QString::fromLatin1(bytes.toHex().toUpper());
-}
-
 // A 1 MiB image as a toolchain writes it: 16-byte data records, an extended
 // linear address record at every 64 KiB, and in front the two header records
 // that put the vector table on lines 3 and 4.
@@ -82,15 +68,7 @@ QByteArray writeHexFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
-    auto line = [&](const QString& text) { file.write(text.toLatin1() + "\r\n"); };
-    line(record(0, 4, QByteArray(2, '\0')));
-    line(record(0, 2, QByteArray(2, '\0')));
-    for (int offset = 0; offset < ImageSize; offset += 16) {
-        if (offset > 0 && offset % 0x10000 == 0)
-            line(record(0, 4, QByteArray::fromHex(QByteArray::number(offset >> 16, 16).rightJustified(4, '0'))));
-        line(record(offset & 0xFFFF, 0, image.mid(offset, 16)));
-    }
-    line(":00000001FF");
+    file.write(HexRecords::file(image).toLatin1());
     return image;
 }
 

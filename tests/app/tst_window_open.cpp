@@ -1,6 +1,7 @@
 // Choosing and loading a HEX file in the real window: the dialog is replaced,
 // everything after the choice runs for real (file, settings, loader thread).
 
+#include "../support/HexRecords.h"
 #include "WindowFixture.h"
 #include "ui_TFrmMek.h"
 
@@ -11,32 +12,13 @@ using namespace WindowFixture;
 
 namespace {
 
-QString record(int address, const QByteArray& data, int type = 0)
-{
-    QByteArray raw;
-    raw.append(char(data.size()));
-    raw.append(char(address >> 8));
-    raw.append(char(address));
-    raw.append(char(type));
-    raw.append(data);
-    quint8 sum = 0;
-    for (char c : raw)
-        sum += quint8(c);
-    raw.append(char(quint8(-sum)));
-    return QStringLiteral(":") + QString::fromLatin1(raw.toHex().toUpper());
-}
-
-// Two header records, then `size` data bytes (0, 1, 2, … mod 256) in records of 16.
+// `size` image bytes 0, 1, 2, … (mod 256) as a HEX file.
 QString hexFile(int size)
 {
-    QStringList lines{record(0, QByteArray("\x00\x00", 2), 4), record(0, QByteArray("\x00\x00", 2), 4)};
-    QByteArray all;
+    QByteArray image;
     for (int i = 0; i < size; ++i)
-        all.append(char(i));
-    for (int off = 0; off < size; off += 16)
-        lines << record(off, all.mid(off, 16));
-    lines << QStringLiteral(":00000001FF");
-    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+        image.append(char(i));
+    return HexRecords::file(image);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include "../support/HexRecords.h"
+
 #include <memory>
 
 namespace tools_test {
@@ -149,27 +151,10 @@ inline QByteArray readFile(const QString& path)
 // and the end record.
 inline QString writeHex(const QString& path, const QByteArray& image)
 {
-    const auto record = [](int address, int type, const QByteArray& data) {
-        QByteArray bytes;
-        bytes.append(char(data.size()));
-        bytes.append(char(address >> 8));
-        bytes.append(char(address));
-        bytes.append(char(type));
-        bytes.append(data);
-        quint8 sum = 0;
-        for (char c : bytes)
-            sum = quint8(sum + quint8(c));
-        bytes.append(char(quint8(-sum)));
-        return ":" + bytes.toHex().toUpper() + "\r\n";
-    };
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return {};
-    f.write(record(0, 4, QByteArray(2, '\0')));
-    f.write(record(0, 2, QByteArray(2, '\0')));
-    for (qsizetype at = 0; at < image.size(); at += 16)
-        f.write(record(int(at & 0xFFFF), 0, image.mid(at, 16)));
-    f.write(record(0, 1, {}));
+    f.write(HexRecords::file(image).toLatin1());
     return path;
 }
 
