@@ -19,6 +19,8 @@
 
 #include <functional>
 
+#include <sys/socket.h>
+
 class ScriptedDevice : public QObject {
 public:
     enum class Then { Answer, GoAway, Silence, Garbage };
@@ -142,9 +144,12 @@ private:
 };
 
 // A serial-to-network gateway on 127.0.0.1 with a scripted device behind it.
+// It goes away with an orderly close, or by resetting the connection.
 class GatewayServer {
 public:
-    explicit GatewayServer(ScriptedDevice& device) : m_device(device)
+    enum class Leaving { Close, Reset };
+
+    explicit GatewayServer(ScriptedDevice& device, Leaving leaving = Leaving::Close) : m_device(device)
     {
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
@@ -156,9 +161,18 @@ public:
                 m_device.attach(s);
             }
         });
-        m_device.goAway = [this] {
-            if (m_connection)
+        m_device.goAway = [this, leaving] {
+            if (!m_connection)
+                return;
+            if (leaving == Leaving::Close) {
                 m_connection->disconnectFromHost();
+                return;
+            }
+            // A zero linger time makes the close a reset (RST), as a gateway
+            // that reboots or drops its client does.
+            const linger hard{1, 0};
+            ::setsockopt(int(m_connection->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            m_connection->abort();
         };
     }
 

@@ -103,6 +103,7 @@ private slots:
         const QStringList silentStart{StartLine + Silence, StartLine + Silence, StartLine + Silence, Abort};
         QTest::newRow("BCC, gateway closes mid-transfer") << false << 3 << Then::GoAway << 0 << QStringList{Abort};
         QTest::newRow("CRC16, gateway closes mid-transfer") << true << 3 << Then::GoAway << 0 << QStringList{Abort};
+        QTest::newRow("BCC, gateway resets mid-transfer") << false << 3 << Then::GoAway << -1 << QStringList{Abort};
         QTest::newRow("BCC, never answers") << false << 0 << Then::Silence << 0 << silentStart;
         QTest::newRow("CRC16, never answers") << true << 0 << Then::Silence << 0 << silentStart;
         QTest::newRow("BCC, noisy line") << false << 2 << Then::Garbage << 64 << QStringList{Abort};
@@ -119,7 +120,8 @@ private slots:
         ScriptedDevice device(crc16 ? Format::Crc16 : Format::Bcc, accepted, then);
         device.garbageMs = 5 * timeoutMs;
         device.garbagePerTick = perTick;
-        GatewayServer gateway(device);
+        // A negative amount of garbage marks the gateway that resets its client.
+        GatewayServer gateway(device, perTick < 0 ? GatewayServer::Leaving::Reset : GatewayServer::Leaving::Close);
         QVERIFY(gateway.listening());
 
         const WatchedRun w = runWatched(arguments(gateway.port(), crc16, timeoutMs));

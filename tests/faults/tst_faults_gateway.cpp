@@ -43,18 +43,22 @@ private slots:
     {
         QTest::addColumn<bool>("crc16");
         QTest::addColumn<bool>("waitAnswer");
-        QTest::newRow("BCC, answers awaited") << false << true;
-        QTest::newRow("CRC16, answers awaited") << true << true;
-        QTest::newRow("BCC, paced") << false << false;
-        QTest::newRow("CRC16, paced") << true << false;
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("BCC, answers awaited") << false << true << false;
+        QTest::newRow("CRC16, answers awaited") << true << true << false;
+        QTest::newRow("BCC, paced") << false << false << false;
+        QTest::newRow("CRC16, paced") << true << false << false;
+        QTest::newRow("BCC, answers awaited, reset") << false << true << true;
+        QTest::newRow("CRC16, paced, reset") << true << false << true;
     }
     void gatewayClosesMidTransfer()
     {
         QFETCH(bool, crc16);
         QFETCH(bool, waitAnswer);
-        // Start frame and block 1 accepted; the gateway closes on block 2 of 5.
+        QFETCH(bool, reset);
+        // Start frame and block 1 accepted; the gateway leaves on block 2 of 5.
         ScriptedDevice device(crc16 ? Format::Crc16 : Format::Bcc, 2, Then::GoAway);
-        GatewayServer gateway(device);
+        GatewayServer gateway(device, reset ? GatewayServer::Leaving::Reset : GatewayServer::Leaving::Close);
         QVERIFY(gateway.listening());
         ErrorBoxes boxes;
         TFrmMek w;
@@ -67,8 +71,13 @@ private slots:
         QCOMPARE(w.engine().state(), State::Aborted);
         QCOMPARE(log(w).last(), Abort);
         QVERIFY(!log(w).contains(Success));
-        // The peer closing is the end of the connection, not an error to show.
-        QCOMPARE(boxes.texts, QStringList());
+        // An orderly close is the end of the connection, not an error to show;
+        // a reset is a connection error, shown once.
+        if (reset)
+            QVERIFY2(boxes.texts.size() <= 1 && boxes.texts.count(QStringLiteral("Host não está acessível")) == boxes.texts.size(),
+                     qPrintable(boxes.texts.join(u'|')));
+        else
+            QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(device.frames(), 3);
     }
 
