@@ -105,6 +105,7 @@ void TransferEngine::openFinished(bool ok)
     m_host.statusText(SendingStatus);
     Retries = 1;
     Sequence = 0;
+    m_refusalsInARow = 0;
     SendSequence();
 }
 
@@ -181,6 +182,7 @@ void TransferEngine::SendFrame(const QByteArray& frame)
     // time-out starts with the write; when pacing it keeps its rhythm.
     tmrTimeout.setInterval(usableInterval(s.timeoutMs));
     tmrTimeout.setEnabled(true);
+    m_periodStart.start();
     setState(s.waitAnswer ? State::AwaitingAnswer : State::Pacing);
 }
 
@@ -233,9 +235,36 @@ void TransferEngine::dataAvailable()
     if (accepted)
         SendSequence();
     else if (m_state == State::AwaitingAnswer)
-        // A chunk that completes no answer starts a fresh time-out; a frame
-        // written again during the chunk keeps the time-out its write started.
-        tmrTimeout.setEnabled(true);
+        rearmAfterChunk();
+}
+
+// A chunk that completes no answer but leaves one in progress starts a fresh
+// time-out, so a slow answer arriving a few bytes at a time is not cut off.
+// Bytes that are no answer in progress (noise, or an answer that can no longer
+// complete) must not hold the transfer for ever: the time-out goes on with
+// what was left of its period. A frame written again during the chunk keeps
+// the time-out its write started.
+void TransferEngine::rearmAfterChunk()
+{
+    if (tmrTimeout.enabled())
+        return;
+    const int period = usableInterval(m_host.transferSettings().timeoutMs);
+    if (answerInProgress() || !m_periodStart.isValid()) {
+        tmrTimeout.setInterval(period);
+        m_periodStart.start();
+    } else {
+        const qint64 left = period - m_periodStart.elapsed();
+        tmrTimeout.setInterval(int(std::clamp<qint64>(left, 1, period)));
+    }
+    tmrTimeout.setEnabled(true);
+}
+
+bool TransferEngine::answerInProgress() const
+{
+    const int length = int(RxBuffer.size());
+    if (length < 2 || RxBuffer[0] != SOH || RxBuffer[1] != STX)
+        return false;
+    return length <= DataStart || length <= DataStart + announcedLength(RxBuffer);
 }
 
 bool TransferEngine::ReceiveBytes(char b)
@@ -252,11 +281,15 @@ bool TransferEngine::ReceiveBytes(char b)
 bool TransferEngine::ReceiveBccAnswer(char b)
 {
     const bool accepted = b == ACK;
+    m_host.logAdd(BytesToHex(QByteArray(1, b)));
     if (accepted) {
         Retries = 0;
+        m_refusalsInARow = 0;
         ++Sequence;
+    } else if (++m_refusalsInARow >= RefusalLimit) {
+        abort();
+        return false;
     }
-    m_host.logAdd(BytesToHex(QByteArray(1, b)));
     m_host.logAppend(accepted ? AcceptedSuffix : RefusedSuffix);
     SendSequence();
     return false;

@@ -9,6 +9,7 @@
 #include "transfer/TransferHost.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QVector>
 
@@ -22,6 +23,10 @@ public:
     static constexpr int RetryLimit = 3;
     // The longest CRC16 answer: 13 header bytes, 65535 data bytes, ETX and two CRC bytes.
     static constexpr int MaxAnswerLength = 14 + 65535 + 2;
+    // BCC refusals are not counted as retries, but a device that refuses the
+    // same frame this many times in a row (noise on the line, a wrong bit
+    // rate) ends the transfer instead of holding it for ever.
+    static constexpr int RefusalLimit = 100;
 
     explicit TransferEngine(TransferHost& host, QObject* parent = nullptr);
 
@@ -69,6 +74,8 @@ private:
     bool ReceiveBccAnswer(char b);
     bool ReceiveCrcAnswer(char b, const TransferSettings& settings);
     void collectAnswerByte(char b);
+    bool answerInProgress() const;
+    void rearmAfterChunk();
     QByteArray buildFrame(const TransferSettings& settings, int number, const QByteArray& data) const;
     void complete();
     void abort();
@@ -79,4 +86,6 @@ private:
     State m_state = State::Idle;
     QVector<QByteArray> Blocks{QByteArray()};
     int BlockCount = 0;
+    int m_refusalsInARow = 0;     // BCC refusals of the frame in hand
+    QElapsedTimer m_periodStart;  // when the running answer time-out began its period
 };

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace OrvaneUtils;
 using State = TransferEngine::State;
@@ -126,6 +127,9 @@ private slots:
     void intervalBelowOneMs();
     void streamingGarbageStaysBounded_data();
     void streamingGarbageStaysBounded();
+    void noiseCannotHoldTransferForEver_data();
+    void noiseCannotHoldTransferForEver();
+    void bccRefusalsInARowEndTransfer();
     void linkLostMidTransferAborts_data();
     void linkLostMidTransferAborts();
     void openingIgnoresClicksAndBytes();
@@ -707,6 +711,64 @@ void TestTransferEngine::streamingGarbageStaysBounded()
     h.answer(deviceAnswer(Ack));
     QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
     QCOMPARE(rig.engine.Sequence, 1);
+}
+
+// A device (or a gateway) that streams noise faster than the time-out must not
+// hold the transfer for ever: the time-out still runs out, the frame goes out
+// again, and at the limit the transfer ends.
+void TestTransferEngine::noiseCannotHoldTransferForEver_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<char>("filler");
+    QTest::newRow("noise without a frame start") << QByteArray() << '\x55';
+    QTest::newRow("an answer to someone else, then noise") << deviceAnswer(Ack, 0xAA) << '\x06';
+}
+
+void TestTransferEngine::noiseCannotHoldTransferForEver()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(char, filler);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, 80, 5);
+    rig.engine.setBlocks(makeBlocks(1));
+    rig.engine.BtnEnviarClick();
+    h.answer(opening);
+    QTimer noise; // far more often than the time-out
+    connect(&noise, &QTimer::timeout, [&] { h.answer(QByteArray(16, filler)); });
+    noise.start(5);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Aborted, 20000);
+    noise.stop();
+    QCOMPARE(h.log, QStringList({Start + Silence, Start + Silence, Start + Silence, Abort}));
+    QCOMPARE(h.frames.size(), 3);
+}
+
+void TestTransferEngine::bccRefusalsInARowEndTransfer()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, Never, 1);
+    rig.engine.setBlocks(makeBlocks(1));
+    rig.engine.BtnEnviarClick();
+
+    // Refusals below the limit go on as before; an ACK starts the count again.
+    h.answer(QByteArray(TransferEngine::RefusalLimit - 1, NAK));
+    QCOMPARE(h.frames.size(), TransferEngine::RefusalLimit);
+    h.answer(Ack);
+    QTRY_COMPARE(rig.engine.state(), State::AwaitingAnswer);
+    const int before = h.frames.size();
+    h.clearLog();
+
+    // The same frame refused RefusalLimit times in a row ends the transfer.
+    for (int i = 0; i < TransferEngine::RefusalLimit && rig.engine.state() != State::Aborted; ++i) {
+        QTRY_COMPARE(rig.engine.state(), State::AwaitingAnswer);
+        h.answer(Nak);
+    }
+    QCOMPARE(rig.engine.state(), State::Aborted);
+    QCOMPARE(h.frames.size() - before, TransferEngine::RefusalLimit - 1);
+    QCOMPARE(h.log.mid(h.log.size() - 2), QStringList({"[15]", Abort}));
+    QCOMPARE(h.log.count("[15]" + Refused), TransferEngine::RefusalLimit - 1);
+    QVERIFY(timersStopped(rig.engine));
 }
 
 void TestTransferEngine::linkLostMidTransferAborts_data()
