@@ -7,6 +7,7 @@
 #include "../tools/ToolProcess.h"
 #include "ProcessMemory.h"
 #include "ScriptedDevice.h"
+#include "TransferEnd.h"
 
 #include <QTemporaryDir>
 #include <QTimer>
@@ -133,7 +134,9 @@ private slots:
         QVERIFY(device.misbehaving());
         if (then == Then::Garbage) {
             qInfo("garbage sent: %lld bytes; the sender's peak memory: %lld kB", device.garbageSent(), w.peakKb);
-            QVERIFY(r.out.at(r.out.size() - 2).endsWith(Silence));
+            // It ends by the time-out once the noise has stopped, or earlier, when a BCC
+            // device refused the same frame too often in a row (its answer line is left bare).
+            QVERIFY2(endedBySilenceOrRefusals(r.out.at(r.out.size() - 2)), qPrintable(r.out.join('\n')));
             if (!ProcessMemory::underAddressSanitizer())
                 QVERIFY2(w.peakKb < 128 * 1024, qPrintable(QString::number(w.peakKb)));
         }

@@ -7,6 +7,7 @@
 #include "FaultWindow.h"
 #include "ProcessMemory.h"
 #include "ScriptedDevice.h"
+#include "TransferEnd.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -157,7 +158,9 @@ private slots:
         const qint64 peakAfter = ProcessMemory::peakKb();
         QCOMPARE(w.engine().state(), State::Aborted);
         QCOMPARE(log(w).last(), Abort);
-        QVERIFY(log(w).at(log(w).size() - 2).endsWith(Silence));
+        // It ends by the time-out once the noise has stopped, or earlier, when a BCC
+        // device refused the same frame too often in a row (its answer line is left bare).
+        QVERIFY2(endedBySilenceOrRefusals(log(w).at(log(w).size() - 2)), qPrintable(log(w).join('\n')));
         QVERIFY(!log(w).contains(Success));
         QCOMPARE(boxes.texts, QStringList());
         QVERIFY2(largestBuffer <= TransferEngine::MaxAnswerLength + 1, qPrintable(QString::number(largestBuffer)));

@@ -1,0 +1,14 @@
+#pragma once
+// How a transfer that met a noisy line may end.
+
+#include <QRegularExpression>
+#include <QString>
+
+// The second-to-last log line of an aborted transfer: the time-out, once the
+// noise has stopped, or earlier, when a BCC device refused the same frame too
+// often in a row (the refusing answer's line is then left bare).
+inline bool endedBySilenceOrRefusals(const QString& line)
+{
+    static const QRegularExpression bareAnswer(QStringLiteral("^\\[[0-9A-F]{2}\\]$"));
+    return line.endsWith(QStringLiteral(" - Não houve reposta do painel")) || bareAnswer.match(line).hasMatch();
+}
