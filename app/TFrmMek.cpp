@@ -342,11 +342,7 @@ void TFrmMek::btnProcurarArqClick()
     // must not be sent, nor rebuilt twice at once.
     if (m_loading || m_engine.busy() || !ui->btnProcurarArq->isEnabled())
         return;
-    if (BlockSize < 1)
-        throw VelumetError(QStringLiteral("Tamanho de bloco inválido (TamBloco = %1) no arquivo de configuração %2: "
-                                          "o tamanho do bloco deve ser de pelo menos 1 byte.")
-                               .arg(BlockSize)
-                               .arg(QDir::toNativeSeparators(iniFile->fileName())));
+    HexImage::CheckBlockSize(BlockSize);
 
     const QString chosen = m_openDialog(this, HexDir, kHexFilter);
     if (chosen.isEmpty())

@@ -54,17 +54,16 @@ void appendLine(QStringList& lines, QByteArrayView line)
     lines.append(QString::fromLatin1(line));
 }
 
-// Block numbers and counts are ints (the table and the progress bar use them),
-// so the arithmetic is done wide and checked before it is narrowed.
-void requireBlockSize(int blockSize)
-{
-    if (blockSize < 1)
-        throw VelumetError(QStringLiteral("Tamanho de bloco inválido (%1): o tamanho do bloco "
-                                          "(TamBloco) deve ser de pelo menos 1 byte")
-                               .arg(blockSize));
-}
-
 } // namespace
+
+void CheckBlockSize(int blockSize)
+{
+    if (blockSize < 1 || blockSize > MaxBlockSize)
+        throw VelumetError(QStringLiteral("Tamanho de bloco inválido (%1): o tamanho do bloco "
+                                          "(TamBloco) deve estar entre 1 e %2 bytes")
+                               .arg(blockSize)
+                               .arg(MaxBlockSize));
+}
 
 void ReadHexLines(const QString& path, QStringList& lines)
 {
@@ -172,7 +171,7 @@ QByteArray Hex2BinFile(QStringList& lines)
 
 int BlockCountFor(qint64 imageSize, int blockSize)
 {
-    requireBlockSize(blockSize);
+    CheckBlockSize(blockSize);
     if (imageSize < 0)
         throw VelumetError(QStringLiteral("Tamanho de imagem inválido (%1)").arg(imageSize));
     const qint64 count = imageSize / blockSize + (imageSize % blockSize != 0 ? 1 : 0);

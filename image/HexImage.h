@@ -25,17 +25,25 @@ void CalcChecksum(QStringList& lines);
 // ignored, and empties each converted line. Throws EConvertError.
 QByteArray Hex2BinFile(QStringList& lines);
 
+// The largest block whose frames can still say their length: a BCC frame
+// counts the block plus two bytes in a 16-bit length field.
+inline constexpr int MaxBlockSize = 65533;
+
+// Throws VelumetError, saying what is wrong, for a block size outside
+// 1..MaxBlockSize (the setting TamBloco).
+void CheckBlockSize(int blockSize);
+
 // Number of blocks of `blockSize` bytes an image of `imageSize` bytes makes
 // (the last one may be partial). Throws VelumetError, saying why, for a
-// blockSize below 1 or a count that would not fit the block table.
+// block size CheckBlockSize refuses or a count that would not fit the block table.
 int BlockCountFor(qint64 imageSize, int blockSize);
 
 // Block `number` (1-based) of the image, filled up with 0xFF to blockSize bytes.
-// Throws VelumetError for a blockSize below 1 or a number outside 1..count.
+// Throws VelumetError for a block size CheckBlockSize refuses or a number outside 1..count.
 QByteArray BlockOf(const QByteArray& image, int number, int blockSize);
 
 // The whole block table: entry 0 empty, entries 1..count each blockSize bytes.
-// Throws VelumetError for a blockSize below 1.
+// Throws VelumetError for a block size CheckBlockSize refuses.
 QVector<QByteArray> CutBlocks(const QByteArray& image, int blockSize);
 
 } // namespace HexImage

@@ -178,16 +178,25 @@ private slots:
         QCOMPARE(w.form()->edtNomeArq->text(), QDir::toNativeSeparators(dir.filePath("nowhere.hex")));
     }
 
-    void blockSizeBelowOneIsRefused()
+    void blockSizeOutsideItsRangeIsRefused_data()
     {
-        writeIni("[Sistema]\r\nTamBloco=0\r\n");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("0") << QByteArray("0");
+        QTest::newRow("-1") << QByteArray("-1");
+        QTest::newRow("65534") << QByteArray("65534");
+    }
+
+    void blockSizeOutsideItsRangeIsRefused()
+    {
+        QFETCH(QByteArray, value);
+        writeIni("[Sistema]\r\nTamBloco=" + value + "\r\n");
         const QString path = writeFile("ok.hex", hexFile(40));
         ErrorBoxes boxes;
         TFrmMek w;
         chooseNext(w, path);
         w.form()->btnProcurarArq->click();
         QCOMPARE(boxes.texts.size(), 1);
-        QVERIFY(boxes.texts[0].contains(QStringLiteral("TamBloco = 0")));
+        QVERIFY(boxes.texts[0].startsWith("Tamanho de bloco inválido (" + value + ")"));
         QVERIFY(dialogDirs.isEmpty());
         QCOMPARE(w.Blocks.size(), 1);
         QVERIFY(!w.form()->BtnEnviar->isEnabled());

@@ -1,5 +1,6 @@
 #include "tools/cli/CliOptions.h"
 
+#include "image/HexImage.h"
 #include "protocol/OrvaneUtils.h"
 
 #include <QCommandLineParser>
@@ -170,7 +171,7 @@ CliParse parseCliOptions(const QStringList& arguments)
         {timeout, o.settings.timeoutMs, INT_MIN, INT_MAX},
         {delay, o.settings.delayMs, INT_MIN, INT_MAX},
         // A BCC frame counts the block plus two bytes in 16 bits.
-        {blockSize, o.blockSize, 1, 65533},
+        {blockSize, o.blockSize, 1, HexImage::MaxBlockSize},
     };
     for (const auto& n : numbers) {
         if (!p.isSet(n.option))
