@@ -1,10 +1,14 @@
 #include "app/ToolkitTimer.h"
 
+#include <algorithm>
+#include <thread>
+
 ToolkitTimer::ToolkitTimer(int intervalMs, QObject* parent)
     : QObject(parent), m_timer(this), m_interval(intervalMs) {
     // A child of this object, so that it follows it to another thread.
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &ToolkitTimer::OnTimer);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &ToolkitTimer::innerTimeout);
 }
 
 void ToolkitTimer::setInterval(int ms) {
@@ -25,6 +29,25 @@ void ToolkitTimer::setEnabled(bool on) {
 // not fire: disabled, or an interval of zero or below.
 void ToolkitTimer::apply() {
     m_timer.stop();
-    if (m_enabled && m_interval > 0)
-        m_timer.start(m_interval);
+    if (m_enabled && m_interval > 0) {
+        m_deadline = Clock::now() + std::chrono::milliseconds(m_interval);
+        armUntilDeadline();
+    }
+}
+
+void ToolkitTimer::armUntilDeadline() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+    m_timer.start(int(std::max<qint64>(0, left.count() - 1)));
+}
+
+void ToolkitTimer::innerTimeout() {
+    std::this_thread::sleep_until(m_deadline); // under a millisecond
+    // The next period ends one interval after this one; a period missed
+    // altogether (the thread was busy) is not made up for, as with the toolkit.
+    const auto period = std::chrono::milliseconds(m_interval);
+    m_deadline += period;
+    if (m_deadline <= Clock::now())
+        m_deadline = Clock::now() + period;
+    armUntilDeadline();
+    emit OnTimer();
 }

@@ -7,10 +7,16 @@
 // - an interval of 0 never fires; a negative interval is a very long one
 //   (the toolkit read it as an unsigned count of milliseconds, over 49
 //   days), so it never fires in practice either.
-// Runs on the thread that owns it, with precise timing.
+// Runs on the thread that owns it. Each period ends at an exact deadline
+// (k periods after the start, without drift): Qt rounds its timer waits up to
+// whole milliseconds, so the timer underneath is armed a millisecond early and
+// the rest is slept precisely; frames paced by it leave on time to well
+// within a millisecond.
 
 #include <QObject>
 #include <QTimer>
+
+#include <chrono>
 
 class ToolkitTimer : public QObject {
     Q_OBJECT
@@ -30,9 +36,14 @@ signals:
     void OnTimer();
 
 private:
-    void apply();
+    using Clock = std::chrono::steady_clock;
 
-    QTimer m_timer;
+    void apply();
+    void armUntilDeadline();
+    void innerTimeout();
+
+    QTimer m_timer;                 // single shot, armed before each deadline
+    Clock::time_point m_deadline;   // end of the running period
     int m_interval;
     bool m_enabled = false;
 };
