@@ -51,6 +51,12 @@ void letPaint()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+void enableAll(std::initializer_list<QWidget*> widgets, bool on)
+{
+    for (QWidget* w : widgets)
+        w->setEnabled(on);
+}
+
 int toInteger(const QString& text)
 {
     bool ok = false;
@@ -255,25 +261,20 @@ void TFrmMek::showLinkLamp(bool open)
 void TFrmMek::Connected(bool open)
 {
     showLinkLamp(open);
-    for (QWidget* w : {static_cast<QWidget*>(ui->btnProcurarArq), static_cast<QWidget*>(ui->seNumPainel),
-                       static_cast<QWidget*>(ui->seTimeout), static_cast<QWidget*>(ui->seDelay),
-                       static_cast<QWidget*>(ui->BtnEnviar)})
-        w->setEnabled(!open);
+    enableAll({ui->btnProcurarArq, ui->seNumPainel, ui->seTimeout, ui->seDelay, ui->BtnEnviar},
+              !open);
 }
 
 void TFrmMek::ConfigSerial(bool enable)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ui->lblPorta), static_cast<QWidget*>(ui->cmbPorta),
-                       static_cast<QWidget*>(ui->lblTaxa), static_cast<QWidget*>(ui->cmbTaxa),
-                       static_cast<QWidget*>(ui->lblRTS), static_cast<QWidget*>(ui->seRTS)})
-        w->setEnabled(enable);
+    enableAll({ui->lblPorta, ui->cmbPorta, ui->lblTaxa, ui->cmbTaxa, ui->lblRTS, ui->seRTS},
+              enable);
 }
 
 void TFrmMek::ConfigTCP(bool enable)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ui->lblRemoteHost), static_cast<QWidget*>(ui->edtRemoteHost),
-                       static_cast<QWidget*>(ui->lblRemotePort), static_cast<QWidget*>(ui->edtRemotePort)})
-        w->setEnabled(enable);
+    enableAll({ui->lblRemoteHost, ui->edtRemoteHost, ui->lblRemotePort, ui->edtRemotePort},
+              enable);
 }
 
 void TFrmMek::rdoSerialClick()
@@ -293,12 +294,9 @@ void TFrmMek::rdoTCPClick()
 void TFrmMek::cmbProtocoloChange()
 {
     const bool bcc = ui->cmbProtocolo->currentIndex() == 0;
-    for (QWidget* w : {static_cast<QWidget*>(ui->lblGrupoOrig), static_cast<QWidget*>(ui->seGrupoOrig),
-                       static_cast<QWidget*>(ui->lblIdOrig), static_cast<QWidget*>(ui->seIdOrig),
-                       static_cast<QWidget*>(ui->lblGrupoDest), static_cast<QWidget*>(ui->seGrupoDest),
-                       static_cast<QWidget*>(ui->lblIdDest), static_cast<QWidget*>(ui->seIdDest),
-                       static_cast<QWidget*>(ui->lblClasseDest), static_cast<QWidget*>(ui->cmbClasse)})
-        w->setEnabled(!bcc);
+    enableAll({ui->lblGrupoOrig, ui->seGrupoOrig, ui->lblIdOrig, ui->seIdOrig, ui->lblGrupoDest,
+               ui->seGrupoDest, ui->lblIdDest, ui->seIdDest, ui->lblClasseDest, ui->cmbClasse},
+              !bcc);
     ui->lblId->setEnabled(bcc);
     ui->seNumPainel->setEnabled(bcc);
 }
