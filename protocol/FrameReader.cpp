@@ -50,22 +50,25 @@ Frame decodeBcc(const QByteArray& raw)
     return f;
 }
 
+// The addressing and data come from the same decoder the program reads its
+// answers with; the reader adds what a device needs besides: the frame
+// number and count, and the checks.
 Frame decodeCrc(const QByteArray& raw)
 {
+    const TFrameCRC decoded = DecodeFrameCrc(raw);
     Frame f;
     f.raw = raw;
-    f.srcClass = u8(raw, 2);
-    f.srcGroup = u8(raw, 3);
-    f.srcId = u8(raw, 4);
-    f.dstClass = u8(raw, 5);
-    f.dstGroup = u8(raw, 6);
-    f.dstId = u8(raw, 7);
-    f.command = u8(raw, 8);
+    f.srcClass = decoded.SrcClass;
+    f.srcGroup = decoded.SrcGroup;
+    f.srcId = decoded.SrcId;
+    f.dstClass = decoded.DstClass;
+    f.dstGroup = decoded.DstGroup;
+    f.dstId = decoded.DstId;
+    f.command = decoded.Command;
     f.number = u8(raw, 9);
     f.count = u8(raw, 10);
-    const qsizetype size = (qsizetype(u8(raw, 11)) << 8) | u8(raw, 12);
-    f.data = raw.mid(CrcHeader, size);
-    const qsizetype etx = CrcHeader + size;
+    f.data = decoded.Data;
+    const qsizetype etx = CrcHeader + f.data.size();
     f.etxOk = raw.at(etx) == ETX;
     // CalcCrc16 keeps the CRC's high byte in its low bits, the order of the wire.
     const std::uint16_t crc = CalcCrc16(raw.left(etx + 1));
