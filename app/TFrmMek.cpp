@@ -92,8 +92,6 @@ TFrmMek::TFrmMek(QWidget* parent)
 TFrmMek::~TFrmMek()
 {
     // The components may still report while they are torn down; nobody listens now.
-    disconnect(&ComPort, nullptr, this, nullptr);
-    disconnect(&ClientSocket, nullptr, this, nullptr);
     ComPort.disconnect();
     ClientSocket.disconnect();
     m_engine.disconnect();
