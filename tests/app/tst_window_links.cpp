@@ -31,6 +31,21 @@ private:
         (tcp ? w.form()->rdoTCP : w.form()->rdoSerial)->click();
     }
 
+    static void useTcp(TFrmMek& w, quint16 port)
+    {
+        w.form()->edtRemoteHost->setText("127.0.0.1");
+        w.form()->edtRemotePort->setText(QString::number(port));
+    }
+
+    // What prepare()'s table of `blocks` blocks puts on the wire, start frame first.
+    static QByteArray expectedFrames(int blocks)
+    {
+        QByteArray frames = OrvaneUtils::CreateFrameBcc(OrvaneUtils::StartData, 1, 0, blocks);
+        for (int k = 1; k <= blocks; ++k)
+            frames += OrvaneUtils::CreateFrameBcc(QByteArray(4, char(k)), 1, k, blocks);
+        return frames;
+    }
+
     static bool fieldsClosed(TFrmMek& w)
     {
         auto* f = w.form();
@@ -50,8 +65,7 @@ private slots:
         ErrorBoxes boxes;
         TFrmMek w;
         prepare(w, 2, true);
-        w.form()->edtRemoteHost->setText("127.0.0.1");
-        w.form()->edtRemotePort->setText(QString::number(server.serverPort()));
+        useTcp(w, server.serverPort());
 
         w.form()->BtnEnviar->click();
         w.form()->BtnEnviar->click(); // a second click during the wait is ignored
@@ -77,9 +91,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((received += device->readAll(), device->state() != QAbstractSocket::ConnectedState
                                   || received.size() >= 12 + 2 * 14), 10000);
         received += device->readAll();
-        QByteArray expected = OrvaneUtils::CreateFrameBcc(OrvaneUtils::StartData, 1, 0, 2);
-        for (int k = 1; k <= 2; ++k)
-            expected += OrvaneUtils::CreateFrameBcc(QByteArray(4, char(k)), 1, k, 2);
+        const QByteArray expected = expectedFrames(2);
         QCOMPARE(received.toHex(' '), expected.toHex(' '));
         QCOMPARE(f->Memo->lines().last(), QStringLiteral("Dados transmitidos com sucesso"));
         QVERIFY(boxes.texts.isEmpty());
@@ -137,8 +149,7 @@ private slots:
         TFrmMek w;
         prepare(w, 50, true);
         w.form()->seTimeout->setValue(200);
-        w.form()->edtRemoteHost->setText("127.0.0.1");
-        w.form()->edtRemotePort->setText(QString::number(server.serverPort()));
+        useTcp(w, server.serverPort());
         w.form()->BtnEnviar->click();
         QVERIFY(server.waitForNewConnection(10000));
         QTcpSocket* device = server.nextPendingConnection();
@@ -198,9 +209,7 @@ private slots:
         QVERIFY(!w.closeTimer().enabled());
         QTRY_VERIFY(fieldsClosed(w));
 
-        QByteArray expected = OrvaneUtils::CreateFrameBcc(OrvaneUtils::StartData, 1, 0, 2);
-        for (int k = 1; k <= 2; ++k)
-            expected += OrvaneUtils::CreateFrameBcc(QByteArray(4, char(k)), 1, k, 2);
+        const QByteArray expected = expectedFrames(2);
         QByteArray received;
         QTRY_VERIFY_WITH_TIMEOUT((received += device.readAll(), received.size() >= expected.size()), 10000);
         QCOMPARE(received.toHex(' '), expected.toHex(' '));
@@ -214,8 +223,7 @@ private slots:
         ErrorBoxes boxes;
         TFrmMek w;
         prepare(w, 1, true);
-        w.form()->edtRemoteHost->setText("127.0.0.1");
-        w.form()->edtRemotePort->setText(QString::number(server.serverPort()));
+        useTcp(w, server.serverPort());
         removeIni();
         QDir().mkpath(iniPath());
         w.form()->BtnEnviar->click();
