@@ -6,7 +6,7 @@
 // moment of use.
 
 #include "app/IniFile.h"
-#include "app/ToolkitTimer.h"
+#include "timing/ToolkitTimer.h"
 #include "link/RtsEnvelope.h"
 #include "link/TClientSocket.h"
 #include "link/TComPort.h"

@@ -1,4 +1,4 @@
-#include "app/ToolkitTimer.h"
+#include "timing/ToolkitTimer.h"
 
 #include <QSignalSpy>
 #include <QTest>
