@@ -1,10 +1,10 @@
 // velumet-cli: sends a firmware file to one device from a terminal or a
 // script, through the window's own image preparation and transfer engine.
 
+#include "image/PreparedFirmware.h"
 #include "protocol/Errors.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/LineLog.h"
-#include "tools/cli/PrepareImage.h"
 #include "tools/cli/ProgressMeter.h"
 #include "transfer/LinkHost.h"
 
@@ -70,7 +70,7 @@ int main(int argc, char* argv[])
 
     QVector<QByteArray> blocks;
     try {
-        blocks = PrepareImage(o.hexPath, o.blockSize, [&log](const QString& l) { log.add(l); });
+        blocks = PrepareFirmware(o.hexPath, o.blockSize, [&log](const QString& l) { log.add(l); }).blocks;
     } catch (const VelumetError& e) {
         log.finish();
         return failWith(BadInput, QStringLiteral("%1: %2").arg(o.hexPath, e.text()));

@@ -1,0 +1,30 @@
+#pragma once
+// A firmware file prepared for sending by a program without a window, with
+// the window's own steps and log lines: HEX lines, boot-vector check word,
+// binary image, blocks, plus what a report needs to identify it and the
+// integrity findings that say whether a device can start it.
+
+#include "image/HexIntegrity.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+#include <functional>
+
+struct PreparedFirmware {
+    QString hexPath;
+    QByteArray fileSha256;                     // of the HEX file's bytes (raw digest)
+    QByteArray image;                          // the binary image
+    QByteArray imageSha256;                    // raw digest
+    QString checkWord;                         // the eight digits written into the fourth line
+    int blockSize = 0;
+    QVector<QByteArray> blocks;                // entry 0 empty, entries 1..N each blockSize bytes
+    QVector<HexIntegrity::Finding> findings;   // empty for a sound file
+
+    int blockCount() const { return int(blocks.size()) - 1; }
+};
+
+// Throws VelumetError with the text the window would show (a file that
+// cannot be opened leaves the log empty, as in the window).
+PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
+                                 const std::function<void(const QString&)>& logAdd);
