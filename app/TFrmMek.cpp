@@ -500,12 +500,18 @@ void TFrmMek::beginOpen()
         OpenPortTcp();
 }
 
+// A port that cannot be opened is said in an error box that names it, the
+// reason and what to do; the transfer does not start.
 void TFrmMek::OpenPortSerial()
 {
     try {
         ComPort.setPortName(ui->cmbPorta->currentText());
         ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
         ComPort.Open();
+    } catch (const ELinkError& e) {
+        m_engine.openFinished(false);
+        ShowErrorBox(this, e.text());
+        return;
     } catch (const std::exception&) {
         m_engine.openFinished(false);
         return;
