@@ -5,6 +5,10 @@
 // - every write updates the file at once and in place, keeping every other
 //   line, comment and the order; a new key goes at the end of its section,
 //   a new section at the end of the file;
+// - the file is replaced through a temporary file beside it, so a failed
+//   write leaves it whole; where the folder allows no new file but the file
+//   itself is writable, it is rewritten where it stands (owner and
+//   permissions kept);
 // - integers are written in decimal; "0x", "0X" and "$" read as hexadecimal;
 // - booleans are written "1"/"0" and read as integers (non-zero is true);
 // - text is read and written unchanged, up to 2047 characters.
