@@ -5,7 +5,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QStringList>
 
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
                                  const std::function<void(const QString&)>& logAdd)
@@ -13,21 +12,21 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
     PreparedFirmware f;
     f.hexPath = hexPath;
     f.blockSize = blockSize;
-    QByteArray fileBytes;
     {
-        QFile file(hexPath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw EFileError(file.errorString());
-        fileBytes = file.readAll();
+        // A file that cannot be opened fails before the first log line.
+        QFile probe(hexPath);
+        if (!probe.open(QIODevice::ReadOnly))
+            throw EFileError(probe.errorString());
     }
-    f.fileSha256 = QCryptographicHash::hash(fileBytes, QCryptographicHash::Sha256);
 
-    QStringList lines;
+    // The file is read once: its lines view the bytes the digest is taken of.
+    HexImage::HexText lines;
     logAdd(QStringLiteral("Carregando o arquivo .hex"));
     HexImage::ReadHexLines(hexPath, lines);
+    f.fileSha256 = QCryptographicHash::hash(lines.bytes(), QCryptographicHash::Sha256);
     logAdd(QStringLiteral("Calculando o CheckSum"));
     HexImage::CalcChecksum(lines);
-    f.checkWord = lines.at(3).mid(17, 8);
+    f.checkWord = QString::fromLatin1(lines.at(3).toByteArray().mid(17, 8));
     logAdd(QStringLiteral("Gerando o arquivo binário"));
     f.image = HexImage::Hex2BinFile(lines);
     f.imageSha256 = QCryptographicHash::hash(f.image, QCryptographicHash::Sha256);
@@ -41,6 +40,6 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
         logAdd(QStringLiteral("Carregando Bloco %1 de %1").arg(count));
     logAdd(QStringLiteral("Arquivo carregado com sucesso"));
 
-    f.findings = HexIntegrity::Check(fileBytes, f.image);
+    f.findings = HexIntegrity::Check(lines.bytes(), f.image);
     return f;
 }
