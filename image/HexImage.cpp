@@ -142,27 +142,36 @@ std::optional<qsizetype> dataCount(QByteArrayView line)
     return qsizetype(smallField(line, 2));
 }
 
-// Appends the record's `count` data bytes: the pairs from character 10 on,
-// a lone last digit as its own value, 0x00 for pairs past the line's end.
-void appendData(QByteArrayView line, qsizetype count, QByteArray& image)
+// Writes the record's `count` data bytes to `out`: the pairs from character
+// 10 on, a lone last digit as its own value, 0x00 for pairs past the line's
+// end. A bad digit anywhere in them throws; the bytes written are then of no use.
+void convertData(QByteArrayView line, qsizetype count, unsigned char* out)
 {
     const QByteArrayView data = fieldOf(line, 10, 2 * count);
-    const qsizetype at = image.size();
-    image.resize(at + count);
-    auto* out = reinterpret_cast<unsigned char*>(image.data() + at);
     const auto* in = reinterpret_cast<const unsigned char*>(data.data());
     const qsizetype pairs = data.size() / 2;
+    // A bad digit reads as -1: the line's digits are checked once, after the
+    // loop, which keeps the loop free of branches.
+    int bad = 0;
     for (qsizetype i = 0; i < pairs; ++i) {
         const int high = DigitValue[in[2 * i]];
         const int low = DigitValue[in[2 * i + 1]];
-        if ((high | low) < 0)
-            noHexNumber();
+        bad |= high | low;
         out[i] = static_cast<unsigned char>(high << 4 | low);
     }
+    if (bad < 0)
+        noHexNumber();
     qsizetype written = pairs;
     if (data.size() % 2 != 0)
         out[written++] = static_cast<unsigned char>(digitOf(data.back()));
     std::fill(out + written, out + count, 0);
+}
+
+void appendData(QByteArrayView line, qsizetype count, QByteArray& image)
+{
+    const qsizetype at = image.size();
+    image.resize(at + count);
+    convertData(line, count, reinterpret_cast<unsigned char*>(image.data() + at));
 }
 
 QByteArray withCheckWord(QByteArrayView fourth, QByteArrayView digits)
@@ -311,9 +320,10 @@ void CalcChecksum(QStringList& lines)
 QByteArray Hex2BinFile(HexText& lines)
 {
     // Two digits per byte: half the file is room enough for the data of any
-    // ordinary file, so the image is not moved while it grows.
-    QByteArray image;
-    image.reserve(lines.bytes().size() / 2 + 64);
+    // ordinary file, so the image is not moved while it grows; the pages not
+    // written are never touched.
+    QByteArray image(lines.bytes().size() / 2 + 64, Qt::Uninitialized);
+    qsizetype used = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArrayView line = lines.at(i);
         const std::optional<qsizetype> count = dataCount(line);
@@ -323,8 +333,12 @@ QByteArray Hex2BinFile(HexText& lines)
         // expects: a bad data digit leaves the lines converted so far empty.
         // The view stays valid: emptying keeps the text it viewed.
         lines.empty(i);
-        appendData(line, *count, image);
+        if (used + *count > image.size())
+            image.resize(std::max(2 * image.size(), used + *count));
+        convertData(line, *count, reinterpret_cast<unsigned char*>(image.data() + used));
+        used += *count;
     }
+    image.truncate(used);
     return image;
 }
 
