@@ -13,8 +13,11 @@
 // - booleans are written "1"/"0" and read as integers (non-zero is true);
 // - text is read and written unchanged, up to 2047 characters.
 // A failing write throws EIniFileError("Unable to write to <full name>").
+// The text itself is parsed and changed by IniText, in memory.
 // Each look-up consults the file as it is on disk now; the parsed contents are
 // kept only while the file's identity, size and times stay the same.
+
+#include "app/IniText.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,7 +44,7 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
 
     // The longest text a look-up returns; longer stored values are cut.
-    static constexpr int MaxValueLength = 2047;
+    static constexpr int MaxValueLength = IniText::MaxValueLength;
 
     // Integer forms of the settings file: decimal with optional sign, or
     // hexadecimal after "0x", "0X" or "$" (up to 32 bits, as a bit pattern).
@@ -56,7 +59,6 @@ protected:
 
 private:
     std::shared_ptr<const IniSnapshot> snapshot(bool forWriting) const;
-    std::optional<QString> lookUp(const QString& section, const QString& key) const;
     [[noreturn]] void failWrite() const;
 
     QString m_fileName;

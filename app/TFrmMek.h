@@ -6,6 +6,7 @@
 // moment of use.
 
 #include "app/IniFile.h"
+#include "image/HexImage.h"
 #include "image/HexIntegrity.h"
 #include "timing/ToolkitTimer.h"
 #include "link/RtsEnvelope.h"
@@ -68,7 +69,7 @@ public:
     qint64 ImageSize = 0;
     int BlockSize = 0;
     QVector<QByteArray> Blocks{QByteArray()};
-    QStringList HexLines;
+    HexImage::HexText HexLines;
     int BlockCount = 0;
     QByteArray Image;
     bool SocketFailed = false;
