@@ -359,14 +359,11 @@ void TFrmMek::btnProcurarArqClick()
 
         ui->edtNomeArq->setText(QDir::toNativeSeparators(chosen));
         const QString path = QDir::fromNativeSeparators(ui->edtNomeArq->text());
-        // The bytes as they are on disk, for the integrity check after the
-        // conversion; a file that cannot be read fails here, before the log.
-        QByteArray fileBytes;
         {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw EFileError(file.errorString());
-            fileBytes = file.readAll();
+            // A file that cannot be opened fails here, before the log.
+            QFile probe(path);
+            if (!probe.open(QIODevice::ReadOnly))
+                throw EFileError(probe.errorString());
         }
         logAdd(QStringLiteral("Carregando o arquivo .hex"));
         letPaint();
@@ -380,7 +377,8 @@ void TFrmMek::btnProcurarArqClick()
         letPaint();
         Image = HexImage::Hex2BinFile(HexLines);
         ImageSize = Image.size();
-        m_findings = HexIntegrity::Check(fileBytes, Image);
+        // The lines keep the file's bytes as they were read, before the check word.
+        m_findings = HexIntegrity::Check(HexLines.bytes(), Image);
         BlockCount = HexImage::BlockCountFor(ImageSize, BlockSize);
         Blocks = QVector<QByteArray>(BlockCount + 1);
         ui->edtBlocosCompletos->setText(QString::number(BlockCount));
