@@ -109,7 +109,8 @@ add_custom_target(velumet_install_files ALL DEPENDS ${velumet_icon_pngs} ${velum
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VELUMET_PACKAGING_DIR}/copyright
         DESTINATION ${VELUMET_DOC_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
-        DESTINATION ${VELUMET_DOC_DIR}/examples)
+        DESTINATION ${VELUMET_DOC_DIR}/examples
+        PATTERN ".git*" EXCLUDE)
 
 # ---------------------------------------------------------------- Debian package
 
@@ -129,6 +130,10 @@ frame in the BCC or CRC16 format, paced by a timer or acknowledged by the
 device with retries.
 The package holds the window (velumet), the command-line sender
 (velumet-cli) and a simulated device (velumet-devsim) for trying it out.")
+if(TARGET velumet-fleet)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION
+    "\nvelumet-fleet updates many devices in one run.")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane Tecnologia <suporte@orvane.example>")

@@ -38,7 +38,7 @@ for program in "$unpacked"/usr/bin/*; do
     owner=$(dpkg -S "$(realpath "$path")" 2>/dev/null | head -1 | cut -d: -f1) || true
     [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
     [ -n "$owner" ] || fail "no package owns $lib ($path), needed by $(basename "$program")"
-    grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" || fail "$lib ($owner) needed by $(basename "$program") is not in Depends: $depends"
+    tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$owner" || fail "$lib ($owner) needed by $(basename "$program") is not in Depends: $depends"
   done
 done
 
