@@ -9,7 +9,7 @@ build=$(realpath "${1:-build}")
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-installed() { dpkg-query -W -f='${Status}' velumet 2>/dev/null | grep -q "install ok installed"; }
+installed() { [ "$(dpkg-query -W -f='${Status}' velumet 2>/dev/null || true)" = "install ok installed" ]; }
 fail() { echo "package test: $*" >&2; exit 1; }
 
 if installed; then
@@ -26,19 +26,22 @@ deb="$build/velumet_${version}-1_$(dpkg --print-architecture).deb"
 dpkg-deb -I "$deb" control
 
 # The dependencies are dpkg-shlibdeps' findings: every library a program is
-# linked with belongs to a package named in Depends.
+# linked with belongs to a package named in Depends. (No pipeline here ends
+# its reader early: with pipefail a writer cut off would fail the script.)
 depends=$(dpkg-deb -f "$deb" Depends)
+declare -A declared=()
+for name in $(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}'); do declared[$name]=1; done
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
+libraries=$(ldconfig -p)
 for program in "$unpacked"/usr/bin/*; do
   for lib in $(objdump -p "$program" | awk '/NEEDED/ {print $2}'); do
-    path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64|x86_64|64bit/ {print $NF; exit}')
-    [ -n "$path" ] || path=$(ldconfig -p | awk -v l="$lib" '$1 == l {print $NF; exit}')
-    owner=$(dpkg -S "$(realpath "$path")" 2>/dev/null | head -1 | cut -d: -f1) || true
-    [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
+    path=$(awk -v l="$lib" '$1 == l && !found {print $NF; found = 1}' <<<"$libraries")
+    [ -n "$path" ] || fail "$lib, needed by $(basename "$program"), is not on this machine"
+    owner=$( { dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null || true; } | awk -F: 'NR == 1 {print $1}')
     [ -n "$owner" ] || fail "no package owns $lib ($path), needed by $(basename "$program")"
-    tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$owner" || fail "$lib ($owner) needed by $(basename "$program") is not in Depends: $depends"
+    [ -n "${declared[$owner]:-}" ] || fail "$lib ($owner) needed by $(basename "$program") is not in Depends: $depends"
   done
 done
 
@@ -51,8 +54,8 @@ installed || fail "apt did not install $deb"
 
 echo "== package: installed programs"
 [ "$(command -v velumet-cli)" = /usr/bin/velumet-cli ] || fail "velumet-cli is not /usr/bin/velumet-cli"
-if /usr/bin/velumet-cli --help | grep -q -- '--version'; then
-  /usr/bin/velumet-cli --version | grep -q "$version" || fail "velumet-cli --version does not say $version"
+if grep -q -- '--version' <<<"$(/usr/bin/velumet-cli --help)"; then
+  grep -q "$version" <<<"$(/usr/bin/velumet-cli --version)" || fail "velumet-cli --version does not say $version"
 fi
 examples=/usr/share/doc/velumet/examples
 /usr/bin/velumet-cli --dry-run "$examples/demo.hex" >/dev/null || fail "velumet-cli --dry-run of $examples/demo.hex failed"

@@ -29,11 +29,11 @@ for p in usr/bin/*; do
   page=usr/share/man/man1/$name.1.gz
   need "$page"
   # The page is the program's own --help: its options and its name are there.
-  if [ -e "$page" ] && ! { zcat "$page" | grep -q '^\.TH "\?'"${name^^}"; } ; then
+  if [ -e "$page" ] && ! grep -q '^\.TH "\?'"${name^^}" <<<"$(zcat "$page")"; then
     echo "not a manual page of $name: /$page"; fail=1
   fi
 done
-if [ -e usr/share/man/man1/velumet-cli.1.gz ] && ! zcat usr/share/man/man1/velumet-cli.1.gz | grep -q 'dry\\-run'; then
+if [ -e usr/share/man/man1/velumet-cli.1.gz ] && ! grep -q 'dry\\-run' <<<"$(zcat usr/share/man/man1/velumet-cli.1.gz)"; then
   echo "velumet-cli's page lacks its options"; fail=1
 fi
 
