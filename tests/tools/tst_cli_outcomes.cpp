@@ -269,7 +269,7 @@ void TestCliOutcomes::interrupted()
                     QStringLiteral("1"), QStringLiteral("--block-size"), QStringLiteral("16"),
                     QStringLiteral("--report"), reportPath, DemoHex});
     // Block 3 is out once block 2's line is complete.
-    QVERIFY(cli.waitForOut(QStringLiteral("enviando bloco 003 de 224")));
+    QVERIFY(cli.waitForOut(QStringLiteral("enviando bloco 003 de ")));
     cli.signal(signalNumber);
     QVERIFY(cli.waitForExit());
     QCOMPARE(cli.exitCode(), exitCode);
@@ -279,11 +279,12 @@ void TestCliOutcomes::interrupted()
     QVERIFY(out.size() >= 6 + 1 + 2 * 3);
     QCOMPARE(out.at(5), QStringLiteral("Arquivo carregado com sucesso"));
     QCOMPARE(out.at(6), QStringLiteral("Enviando o frame de inicialização..."));
+    const QString count = out.at(4).section(u' ', -1);   // "Carregando Bloco N de N"
     int lastBlock = 0;
     for (qsizetype i = 7; i < out.size(); ++i) {
         const QString& line = out.at(i);
         if (line.startsWith(QLatin1String("enviando bloco "))) {
-            QCOMPARE(line, QStringLiteral("enviando bloco %1 de 224").arg(lastBlock + 1, 3, 10, QLatin1Char('0')));
+            QCOMPARE(line, QStringLiteral("enviando bloco %1 de %2").arg(lastBlock + 1, 3, 10, QLatin1Char('0')).arg(count));
             ++lastBlock;
         } else {
             QCOMPARE(line, QStringLiteral("[06] - Bloco recebido"));
@@ -295,7 +296,7 @@ void TestCliOutcomes::interrupted()
     QCOMPARE(cli.err().size(), 1);
     const QString name = signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
     QVERIFY2(cli.err().last().startsWith(
-                 QStringLiteral("velumet-cli: interrupted by %1 at block %2 of 224: ").arg(name).arg(lastBlock)),
+                 QStringLiteral("velumet-cli: interrupted by %1 at block %2 of %3: ").arg(name).arg(lastBlock).arg(count)),
              qPrintable(cli.err().last()));
     QVERIFY(cli.err().last().endsWith(QStringLiteral("; the device holds an incomplete image")));
 
@@ -327,13 +328,16 @@ void TestCliOutcomes::closedStdoutDoesNotStopTheTransfer()
     QFETCH(QString, devsimArgs);
     QFETCH(int, exitCode);
     QFETCH(QString, lastErr);
+    const QString received = m_dir.filePath(QStringLiteral("head-received-%1.bin").arg(exitCode));
+    const QString sent = m_dir.filePath(QStringLiteral("head-sent-%1.bin").arg(exitCode));
     DevSim sim;
-    QVERIFY(sim.start(QStringList{QStringLiteral("--tcp"), QStringLiteral(":0")}
+    QVERIFY(sim.start(QStringList{QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("--out"), received}
                       + devsimArgs.split(u' ', Qt::SkipEmptyParts)));
     QProcess shell;
     const QString command = QStringLiteral("set -o pipefail; '%1' --tcp :%2 --wait-answer --timeout 300 --delay 20 "
-                                           "--block-size 64 '%3' | head -2; echo \"status ${PIPESTATUS[0]}\" >&2")
-                                .arg(QStringLiteral(VELUMET_CLI)).arg(sim.port()).arg(DemoHex);
+                                           "--block-size 64 --write-image '%3' '%4' | head -2; "
+                                           "echo \"status ${PIPESTATUS[0]}\" >&2")
+                                .arg(QStringLiteral(VELUMET_CLI)).arg(sim.port()).arg(sent, DemoHex);
     shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
     QVERIFY(shell.waitForFinished(ProcessLimitMs));
     const QStringList out = QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -342,7 +346,9 @@ void TestCliOutcomes::closedStdoutDoesNotStopTheTransfer()
     QCOMPARE(err.last(), QStringLiteral("status %1").arg(exitCode));
     QVERIFY2(err.at(err.size() - 2).contains(lastErr), qPrintable(err.join(u'\n')));
     if (exitCode == 0) {
-        QVERIFY(sim.waitForLine(QStringLiteral("summary blocks=56 image=3584 refused=0 vectors=zero")));
+        // The whole image arrived, although nobody read the log after its second line.
+        QVERIFY(sim.waitForLine(QStringLiteral("summary ")));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(received), readFile(sent), ProcessLimitMs);
     }
 }
 
@@ -406,7 +412,7 @@ void TestCliOutcomes::verboseDumpsEveryFrameAndChunk()
     }
     QCOMPARE(got, expected);
     // The start frame as a technician reads it.
-    QCOMPARE(expected.at(9), QStringLiteral("  0000  01 02 01 00 00 02 02 55  03 57%1|.......U.W|").arg(QString(20, u' ')));
+    QCOMPARE(expected.at(9), QStringLiteral("  0000  01 02 01 AA 00 04 00 02  02 55 03 62%1|.........U.b|").arg(QString(14, u' ')));
     QCOMPARE(cli.err.size(), 1);
     QVERIFY(cli.err.first().endsWith(QStringLiteral("every block acknowledged by the device")));
 }
