@@ -64,8 +64,9 @@ void TestCli::writeImageEqualsTheWindowsBlocks()
     QFETCH(QString, hex);
     QFETCH(int, blockSize);
     const QString out = m_dir.filePath(QStringLiteral("blocks-%1.bin").arg(QTest::currentDataTag()));
-    const CliRun cli = runCli({QStringLiteral("--dry-run"), QStringLiteral("--block-size"), QString::number(blockSize),
-                               QStringLiteral("--write-image"), out, hex});
+    // --force: a file with integrity findings still gives the window's blocks.
+    const CliRun cli = runCli({QStringLiteral("--dry-run"), QStringLiteral("--force"), QStringLiteral("--block-size"),
+                               QString::number(blockSize), QStringLiteral("--write-image"), out, hex});
     QCOMPARE(cli.exitCode, 0);
     const QByteArray expected = windowBlocks(hex, blockSize);
     QVERIFY(!expected.isEmpty());
@@ -84,7 +85,8 @@ void TestCli::dryRunLog()
     QVERIFY(cli.err.isEmpty());
 
     // An image without data makes no block line, and nothing to send.
-    const CliRun empty = runCli({QStringLiteral("--dry-run"), HexData + QStringLiteral("no-data.hex")});
+    const CliRun empty = runCli({QStringLiteral("--dry-run"), QStringLiteral("--force"),
+                                 HexData + QStringLiteral("no-data.hex")});
     QCOMPARE(empty.exitCode, 0);
     QCOMPARE(empty.out.mid(3), (QStringList{QStringLiteral("Carregando arquivo"),
                                             QStringLiteral("Arquivo carregado com sucesso")}));
