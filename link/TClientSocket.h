@@ -43,6 +43,9 @@ public:
     // sent, while no connection is up.
     bool SendBuf(const QByteArray& bytes);
     QByteArray ReceiveBuf();   // every byte that has arrived
+    // Why the last connect failed (SocketTimeoutError for the give-up);
+    // lets a program without a window say what to do about it.
+    QAbstractSocket::SocketError LastError() const { return m_lastError; }
 
 signals:
     void OnConnect();
@@ -55,7 +58,7 @@ private:
     void socketDisconnected();
     void socketError(QAbstractSocket::SocketError error);
     void connectTimedOut();
-    void failConnect(const QString& message);
+    void failConnect(const QString& message, QAbstractSocket::SocketError error);
     void dropConnection();
     bool endedByFault() const;
     void reportFault();
@@ -68,6 +71,7 @@ private:
     quint64 m_attempt = 0;   // a late report of an earlier attempt is stale
     bool m_connecting = false;
     bool m_connected = false;
+    QAbstractSocket::SocketError m_lastError = QAbstractSocket::UnknownSocketError;
     // A second descriptor of the connected socket: it outlives Qt's own, which
     // Qt closes before it reports the end, so the end's kind can still be read.
     int m_watchFd = -1;
