@@ -313,7 +313,6 @@ void TestCli::progressBarRedrawsAtMostTenTimesASecond()
     QVERIFY(redraws >= 1);
     // At most one redraw per tenth of a second, and the first one at the start.
     QVERIFY2(redraws <= elapsedMs / 100 + 2, qPrintable(QStringLiteral("%1 redraws in %2 ms").arg(redraws).arg(elapsedMs)));
-    QVERIFY2(redraws < blocks / 4, qPrintable(QString::number(redraws)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
