@@ -231,6 +231,10 @@ void TestCli::serialPermissionSaysWhatToDo()
     QCOMPARE(::chmod(QFile::encodeName(port).constData(), 0660), 0);
 
     QProcess p;
+    // The leak checker of a sanitizer build cannot run as that user; what is printed is what counts.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                                         QStringLiteral("--clear-groups"), QStringLiteral(VELUMET_CLI),
                                         QStringLiteral("--serial"), port, hex});
