@@ -224,10 +224,12 @@ void TransferEngine::dataAvailable()
     if (m_state != State::AwaitingAnswer)
         return;
     bool accepted = false;
+    // The operator's values are read once per chunk, not once per byte.
+    const TransferSettings settings = m_host.transferSettings();
     for (const char b : bytes) {
         if (m_state != State::AwaitingAnswer)
             break;
-        if (ReceiveBytes(b)) {
+        if (ReceiveBytes(b, settings)) {
             accepted = true;
             break;
         }
@@ -267,10 +269,9 @@ bool TransferEngine::answerInProgress() const
     return length <= DataStart || length <= DataStart + announcedLength(RxBuffer);
 }
 
-bool TransferEngine::ReceiveBytes(char b)
+bool TransferEngine::ReceiveBytes(char b, const TransferSettings& s)
 {
     tmrTimeout.setEnabled(false);
-    const TransferSettings s = m_host.transferSettings();
     if (s.protocol == QLatin1String("BCC"))
         return ReceiveBccAnswer(b);
     return ReceiveCrcAnswer(b, s);

@@ -70,7 +70,7 @@ private:
     void SendFrame(const QByteArray& frame);
     void tmrDelayTimer();
     void tmrTimeoutTimer();
-    bool ReceiveBytes(char b);
+    bool ReceiveBytes(char b, const TransferSettings& settings);
     bool ReceiveBccAnswer(char b);
     bool ReceiveCrcAnswer(char b, const TransferSettings& settings);
     void collectAnswerByte(char b);
