@@ -226,10 +226,15 @@ void TransferEngine::dataAvailable()
     bool accepted = false;
     // The operator's values are read once per chunk, not once per byte.
     const TransferSettings settings = m_host.transferSettings();
-    for (const char b : bytes) {
+    const bool crc = settings.protocol != QLatin1String("BCC");
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (m_state != State::AwaitingAnswer)
             break;
-        if (ReceiveBytes(b, settings)) {
+        if (crc)
+            i = takeInBulk(bytes, i);
+        if (i == bytes.size())
+            break;
+        if (ReceiveBytes(bytes[i], settings)) {
             accepted = true;
             break;
         }
@@ -259,6 +264,42 @@ void TransferEngine::rearmAfterChunk()
         tmrTimeout.setInterval(int(std::clamp<qint64>(left, 1, period)));
     }
     tmrTimeout.setEnabled(true);
+}
+
+// Bytes that can decide nothing are taken in by the run rather than one by
+// one, so that a long answer or a device streaming noise costs memory speed:
+// - while an answer's data come in, before the byte at its ETX position, each
+//   byte is only appended;
+// - once the buffer has run past its ETX position without an ETX there, it
+//   can never complete, and each byte only takes its last place.
+// Either run ends before an SOH STX pair, which starts a new answer. Returns
+// the index of the next byte to be taken in one by one, or the chunk's end.
+qsizetype TransferEngine::takeInBulk(const QByteArray& bytes, qsizetype from)
+{
+    const qsizetype length = RxBuffer.size();
+    if (length <= DataStart)
+        return from;
+    const qsizetype etxAt = DataStart + announcedLength(RxBuffer);
+    const bool appending = length < etxAt;
+    const bool deadEnd = length > etxAt + 1 && RxBuffer.at(etxAt) != ETX;
+    if (!appending && !deadEnd)
+        return from;
+    const qsizetype end = appending ? std::min(bytes.size(), from + (etxAt - length)) : bytes.size();
+    char previous = RxBuffer.back();
+    qsizetype i = from;
+    for (; i < end; ++i) {
+        if (previous == SOH && bytes.at(i) == STX)
+            break;
+        previous = bytes.at(i);
+    }
+    if (i == from)
+        return from;
+    tmrTimeout.setEnabled(false); // as every byte taken in does
+    if (appending)
+        RxBuffer.append(bytes.constData() + from, i - from);
+    else
+        RxBuffer[length - 1] = previous;
+    return i;
 }
 
 bool TransferEngine::answerInProgress() const

@@ -74,6 +74,7 @@ private:
     bool ReceiveBccAnswer(char b);
     bool ReceiveCrcAnswer(char b, const TransferSettings& settings);
     void collectAnswerByte(char b);
+    qsizetype takeInBulk(const QByteArray& bytes, qsizetype from);
     bool answerInProgress() const;
     void rearmAfterChunk();
     QByteArray buildFrame(const TransferSettings& settings, int number, const QByteArray& data) const;
