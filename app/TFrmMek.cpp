@@ -363,7 +363,7 @@ void TFrmMek::btnProcurarArqClick()
         }
         logAdd(QStringLiteral("Carregando o arquivo .hex"));
         letPaint();
-        HexImage::ReadHexLines(path, HexLines);
+        HexImage::ReadHexLines(path, HexLines, letPaint); // a large file is read in parts, drawing between them
 
         logAdd(QStringLiteral("Calculando o CheckSum"));
         letPaint();
@@ -371,7 +371,7 @@ void TFrmMek::btnProcurarArqClick()
 
         logAdd(QStringLiteral("Gerando o arquivo binário"));
         letPaint();
-        Image = HexImage::Hex2BinFile(HexLines);
+        Image = HexImage::Hex2BinFile(HexLines, letPaint);
         ImageSize = Image.size();
         BlockCount = HexImage::BlockCountFor(ImageSize, BlockSize);
         Blocks = QVector<QByteArray>(BlockCount + 1);
