@@ -258,12 +258,21 @@ int main(int argc, char** argv)
         arrivalErrors.push_back(std::abs(msBetween(t0, paced.arrivals[k]) - due));
         departureErrors.push_back(std::abs(msBetween(t0, paced.departures[k]) - due));
     }
+    // Each frame against the one before it: a period lost while the machine
+    // ran something else is not made up for (as with the toolkit's timer), so
+    // one late frame shifts every later one on the absolute schedule.
+    std::vector<double> intervalErrors;
+    for (int k = 2; k <= blocks; ++k)
+        intervalErrors.push_back(std::abs(msBetween(paced.departures[k - 1], paced.departures[k]) - timeoutMs));
     const Spread d = spreadOf(departureErrors);
+    const Spread iv = spreadOf(intervalErrors);
     const Spread e = spreadOf(arrivalErrors);
     const double total = msBetween(t0, paced.finishedAt);
     const double ideal = double(blocks + 1) * timeoutMs;
     std::printf("paced, departure error against k*T + D: median %.3f ms, p99 %.3f ms, worst %.3f ms "
                 "(targets: median < 0.1, p99 < 0.5)\n", d.median, d.p99, d.worst);
+    std::printf("paced, departure error against the frame before + T: median %.3f ms, p99 %.3f ms, worst %.3f ms\n",
+                iv.median, iv.p99, iv.worst);
     std::printf("paced, the same at the device:          median %.3f ms, p99 %.3f ms, worst %.3f ms\n",
                 e.median, e.p99, e.worst);
     std::printf("paced, total %.1f ms against (N+1)*T = %.0f ms: %+.3f %%\n", total, ideal,
