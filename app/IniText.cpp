@@ -118,14 +118,23 @@ constexpr bool isBlank(char16_t c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-QString trimBlanks(QStringView text) {
+QStringView trimmedView(QStringView text) {
     qsizetype from = 0;
     qsizetype to = text.size();
     while (from < to && isBlank(text[from].unicode()))
         ++from;
     while (to > from && isBlank(text[to - 1].unicode()))
         --to;
-    return text.sliced(from, to - from).toString();
+    return text.sliced(from, to - from);
+}
+
+QString trimBlanks(QStringView text) { return trimmedView(text).toString(); }
+
+// A text without blanks around it comes back as it is, without a copy: every
+// look-up trims its section, its key and the value it finds.
+QString trimBlanks(const QString& text) {
+    const QStringView trimmed = trimmedView(text);
+    return trimmed.size() == text.size() ? text : trimmed.toString();
 }
 
 QString fold(const QString& name) { return name.toCaseFolded(); }

@@ -381,7 +381,7 @@ void TFrmMek::btnProcurarArqClick()
         }
         logAdd(QStringLiteral("Carregando o arquivo .hex"));
         letPaint();
-        HexImage::ReadHexLines(path, HexLines);
+        HexImage::ReadHexLines(path, HexLines, letPaint); // a large file is read in parts, drawing between them
 
         logAdd(QStringLiteral("Calculando o CheckSum"));
         letPaint();
@@ -389,7 +389,7 @@ void TFrmMek::btnProcurarArqClick()
 
         logAdd(QStringLiteral("Gerando o arquivo binário"));
         letPaint();
-        Image = HexImage::Hex2BinFile(HexLines);
+        Image = HexImage::Hex2BinFile(HexLines, letPaint);
         ImageSize = Image.size();
         // The lines keep the file's bytes as they were read, before the check word.
         m_findings = HexIntegrity::Check(HexLines.bytes(), Image);

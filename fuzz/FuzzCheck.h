@@ -4,8 +4,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QString>
 
 #include <cstdio>
@@ -22,34 +20,14 @@
 
 namespace FuzzSupport {
 
-// The targets that use timers or file names need an application object; it
-// lives for the whole run.
+// The targets that use timers need an application object; it lives for the
+// whole run.
 inline void makeApplication()
 {
     static int argc = 1;
     static char name[] = "velumet-fuzz";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-}
-
-// A file in memory-backed /dev/shm where there is one: the targets that read
-// files rewrite it for every input.
-// The file is removed when the run ends.
-inline QString scratchFile(const QString& name)
-{
-    const QString dir = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                   : QDir::tempPath();
-    static QString path;
-    path = dir + QStringLiteral("/velumet-fuzz-%1-%2").arg(QCoreApplication::applicationPid()).arg(name);
-    std::atexit([] { QFile::remove(path); });
-    return path;
-}
-
-inline void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    FUZZ_REQUIRE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    FUZZ_REQUIRE(f.write(bytes) == bytes.size());
 }
 
 } // namespace FuzzSupport

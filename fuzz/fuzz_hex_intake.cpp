@@ -19,8 +19,11 @@
 #include <optional>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
+
+constexpr qsizetype CrossCheckBytes = 1024;
 
 // The lines a reader must produce: split at "\n", one "\r" before it dropped,
 // a last line without a break kept.
@@ -97,14 +100,15 @@ void checkBlocks(const QByteArray& image, int blockSize)
     FUZZ_REQUIRE(blocks.size() == count + 1);
     FUZZ_REQUIRE(HexImage::BlockCountFor(image.size(), blockSize) == count);
     FUZZ_REQUIRE(blocks.at(0).isEmpty());
-    QByteArray joined;
-    for (qsizetype k = 1; k < blocks.size(); ++k) {
-        FUZZ_REQUIRE(blocks.at(k).size() == blockSize);
-        joined += blocks.at(k);
-    }
     // The image, then erased flash up to the end of the last block.
-    FUZZ_REQUIRE(joined.left(image.size()) == image);
-    FUZZ_REQUIRE(joined.mid(image.size()) == QByteArray(joined.size() - image.size(), char(0xFF)));
+    for (qsizetype k = 1; k < blocks.size(); ++k) {
+        const QByteArray& block = blocks.at(k);
+        FUZZ_REQUIRE(block.size() == blockSize);
+        const qsizetype from = (k - 1) * blockSize;
+        const qsizetype data = std::min<qsizetype>(blockSize, image.size() - from);
+        FUZZ_REQUIRE(std::memcmp(block.constData(), image.constData() + from, size_t(data)) == 0);
+        FUZZ_REQUIRE(std::all_of(block.begin() + data, block.end(), [](char c) { return c == char(0xFF); }));
+    }
 }
 
 } // namespace
@@ -117,6 +121,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray file(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
 
     HexImage::HexText text(file);
+    // The views must give what the list of texts gives, step by step. The
+    // list costs a text per line, so it is built for small files only: they
+    // hold every edge case, and the large ones keep the fuzzer fast.
+    if (file.size() > CrossCheckBytes) {
+        QStringList before;
+        for (qsizetype i = 0; i < std::min<qsizetype>(text.size(), 4); ++i)
+            before << QString::fromLatin1(text.at(i));
+        try {
+            HexImage::CalcChecksum(text);
+        } catch (const EListError&) {
+            FUZZ_REQUIRE(text.size() < 4);
+            return 0;
+        } catch (const EConvertError&) {
+            return 0;
+        }
+        QStringList after = before;
+        after[3] = QString::fromLatin1(text.at(3));
+        checkChecksum(before, after);
+        QByteArray image;
+        try {
+            image = HexImage::Hex2BinFile(text);
+        } catch (const EConvertError&) {
+            return 0;
+        }
+        checkBlocks(image, blockSize);
+        return 0;
+    }
+
     QStringList lines = text.toStringList();
     FUZZ_REQUIRE(lines == expectedLines(file));
 

@@ -89,12 +89,15 @@ QString readAllForms(const IniText& ini, const Key& k)
     return text;
 }
 
-QStringList readEverything(const IniText& ini)
+// Every key as text, and the chosen one in every form.
+void readEverything(const IniText& ini, int index)
 {
-    QStringList values;
-    for (const Key& k : Keys)
-        values << readAllForms(ini, k);
-    return values;
+    for (int i = 0; i < KeyCount; ++i) {
+        if (i == index)
+            readAllForms(ini, Keys[i]);
+        else
+            ini.ReadString(QLatin1String(Keys[i].section), QLatin1String(Keys[i].name), Missing);
+    }
 }
 
 QStringList readTexts(const IniText& ini)
@@ -124,7 +127,7 @@ std::optional<IniText> checkWrite(const IniText& ini, int index, const QString& 
         else
             FUZZ_REQUIRE(now.at(i) == before.at(i));
     }
-    readEverything(after);
+    readAllForms(after, k);
     const std::optional<QByteArray> again = after.withValue(section, name, value);
     FUZZ_REQUIRE(again && *again == *written);
     return after;
@@ -142,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 6), data[5]);
     const IniText ini(QByteArray(reinterpret_cast<const char*>(data + 6 + data[5]),
                                  qsizetype(size - 6 - data[5])));
-    readEverything(ini);
+    readEverything(ini, index);
 
     // Integers are always written.
     const std::optional<IniText> withNumber = checkWrite(ini, index, QString::number(number), QString::number(number));

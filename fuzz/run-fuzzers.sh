@@ -28,6 +28,10 @@ mkdir -p "$work"
 # The suppressions name third-party frames only (leaks inside Qt and the system).
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Faster executions: no allocation and free stacks recorded for every block
+# and no filling of new blocks. A finding is still caught; to see those
+# stacks, run the kept input again with ASAN_OPTIONS= (empty).
+export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=0:max_malloc_fill_size=0}"
 
 failed=()
 summary=()

@@ -18,6 +18,10 @@ namespace HexImage {
 namespace {
 
 constexpr qsizetype ReadChunk = 256 * 1024;
+// How much is read, or how many lines converted, between two calls of a
+// caller's `breathe`: a few milliseconds of work each.
+constexpr qsizetype BreatheEveryBytes = 4 * 1024 * 1024;
+constexpr qsizetype BreatheEveryLines = 64 * 1024;
 
 // Characters first .. first+count-1 of a line (positions from 1), fewer or none
 // where the line ends first. A short line is no error: what is missing is left out.
@@ -253,7 +257,7 @@ void CheckBlockSize(int blockSize)
                                .arg(MaxBlockSize));
 }
 
-void ReadHexLines(const QString& path, HexText& lines)
+void ReadHexLines(const QString& path, HexText& lines, const std::function<void()>& breathe)
 {
     lines.clear();
     // Unbuffered: the bytes go straight into the one buffer the lines view.
@@ -268,7 +272,7 @@ void ReadHexLines(const QString& path, HexText& lines)
     while (true) {
         if (used == bytes.size())
             bytes.resize(std::max<qsizetype>(2 * used, ReadChunk));
-        const qint64 got = file.read(bytes.data() + used, bytes.size() - used);
+        const qint64 got = file.read(bytes.data() + used, std::min(bytes.size() - used, BreatheEveryBytes));
         if (got < 0) {
             // The complete lines read before the failure stay.
             bytes.truncate(bytes.first(used).lastIndexOf('\n') + 1);
@@ -278,6 +282,8 @@ void ReadHexLines(const QString& path, HexText& lines)
         if (got == 0)
             break;
         used += qsizetype(got);
+        if (breathe && used < bytes.size())
+            breathe();
     }
     bytes.truncate(used);
     lines = HexText(std::move(bytes));
@@ -317,7 +323,7 @@ void CalcChecksum(QStringList& lines)
 
 // ---------------------------------------------------------------- conversion
 
-QByteArray Hex2BinFile(HexText& lines)
+QByteArray Hex2BinFile(HexText& lines, const std::function<void()>& breathe)
 {
     // Two digits per byte: half the file is room enough for the data of any
     // ordinary file, so the image is not moved while it grows; the pages not
@@ -325,6 +331,8 @@ QByteArray Hex2BinFile(HexText& lines)
     QByteArray image(lines.bytes().size() / 2 + 64, Qt::Uninitialized);
     qsizetype used = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (breathe && i > 0 && i % BreatheEveryLines == 0)
+            breathe();
         const QByteArrayView line = lines.at(i);
         const std::optional<qsizetype> count = dataCount(line);
         if (!count)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -54,7 +55,9 @@ private:
 void ReadHexLines(const QString& path, QStringList& lines);
 // The same, in one read of the whole file, held as views into its bytes.
 // A read that fails part-way leaves the complete lines read before it.
-void ReadHexLines(const QString& path, HexText& lines);
+// `breathe`, when given, is called between parts of a large file (every few
+// megabytes), so that a caller on the window's thread can let it draw.
+void ReadHexLines(const QString& path, HexText& lines, const std::function<void()>& breathe = {});
 
 // Writes the boot-vector check word into characters 18-25 of the fourth line,
 // so that the eight vector words of lines three and four sum to zero.
@@ -66,7 +69,8 @@ void CalcChecksum(HexText& lines);
 // Concatenates the data of every type-00 record in file order, addresses
 // ignored, and empties each converted line. Throws EConvertError.
 QByteArray Hex2BinFile(QStringList& lines);
-QByteArray Hex2BinFile(HexText& lines);
+// `breathe`, when given, is called every few tens of thousands of lines.
+QByteArray Hex2BinFile(HexText& lines, const std::function<void()>& breathe = {});
 
 // The largest block whose frames can still say their length: a BCC frame
 // counts the block plus two bytes in a 16-bit length field.

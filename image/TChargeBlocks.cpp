@@ -106,11 +106,13 @@ void TChargeBlocks::flush()
 {
     if (m_batch.isEmpty())
         return;
+    m_room.acquire();
     QMetaObject::invokeMethod(
         this,
         [this, batch = std::exchange(m_batch, {})] {
             for (const Effect& effect : batch)
                 apply(effect);
+            m_room.release();
         },
         Qt::QueuedConnection);
     m_sinceFlush.restart();

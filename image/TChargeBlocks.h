@@ -10,12 +10,18 @@
 // waking the window's event loop thousands of times, and keeps the removal of
 // one progress line and the adding of the next in the same turn of that loop.
 //
+// At most two batches are on their way at any time: the loader waits for the
+// window to apply one before it sends a third. A large image cut faster than
+// the window can show it would otherwise pile up batches that the window's
+// loop then runs all in one go, unable to draw or answer meanwhile.
+//
 // Start it once and forget it: it deletes itself when it has finished, after
 // the last of its signals has been emitted. Give it no parent that could be
 // destroyed while it runs.
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -75,4 +81,5 @@ private:
     int m_lastPercent = -1;
     QVector<Effect> m_batch;
     QElapsedTimer m_sinceFlush;
+    QSemaphore m_room{2}; // batches that may still be sent before one is applied
 };

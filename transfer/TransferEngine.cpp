@@ -233,10 +233,17 @@ void TransferEngine::dataAvailable()
     if (m_state != State::AwaitingAnswer)
         return;
     bool accepted = false;
-    for (const char b : bytes) {
+    // The operator's values are read once per chunk, not once per byte.
+    const TransferSettings settings = m_host.transferSettings();
+    const bool crc = settings.protocol != QLatin1String("BCC");
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (m_state != State::AwaitingAnswer)
             break;
-        if (ReceiveBytes(b)) {
+        if (crc)
+            i = takeInBulk(bytes, i);
+        if (i == bytes.size())
+            break;
+        if (ReceiveBytes(bytes[i], settings)) {
             accepted = true;
             break;
         }
@@ -279,6 +286,42 @@ void TransferEngine::rearmAfterChunk()
     tmrTimeout.setEnabled(true);
 }
 
+// Bytes that can decide nothing are taken in by the run rather than one by
+// one, so that a long answer or a device streaming noise costs memory speed:
+// - while an answer's data come in, before the byte at its ETX position, each
+//   byte is only appended;
+// - once the buffer has run past its ETX position without an ETX there, it
+//   can never complete, and each byte only takes its last place.
+// Either run ends before an SOH STX pair, which starts a new answer. Returns
+// the index of the next byte to be taken in one by one, or the chunk's end.
+qsizetype TransferEngine::takeInBulk(const QByteArray& bytes, qsizetype from)
+{
+    const qsizetype length = RxBuffer.size();
+    if (length <= DataStart)
+        return from;
+    const qsizetype etxAt = DataStart + announcedLength(RxBuffer);
+    const bool appending = length < etxAt;
+    const bool deadEnd = length > etxAt + 1 && RxBuffer.at(etxAt) != ETX;
+    if (!appending && !deadEnd)
+        return from;
+    const qsizetype end = appending ? std::min(bytes.size(), from + (etxAt - length)) : bytes.size();
+    char previous = RxBuffer.back();
+    qsizetype i = from;
+    for (; i < end; ++i) {
+        if (previous == SOH && bytes.at(i) == STX)
+            break;
+        previous = bytes.at(i);
+    }
+    if (i == from)
+        return from;
+    tmrTimeout.setEnabled(false); // as every byte taken in does
+    if (appending)
+        RxBuffer.append(bytes.constData() + from, i - from);
+    else
+        RxBuffer[length - 1] = previous;
+    return i;
+}
+
 bool TransferEngine::answerInProgress() const
 {
     const int length = int(RxBuffer.size());
@@ -287,10 +330,9 @@ bool TransferEngine::answerInProgress() const
     return length <= DataStart || length <= DataStart + announcedLength(RxBuffer);
 }
 
-bool TransferEngine::ReceiveBytes(char b)
+bool TransferEngine::ReceiveBytes(char b, const TransferSettings& s)
 {
     tmrTimeout.setEnabled(false);
-    const TransferSettings s = m_host.transferSettings();
     if (s.protocol == QLatin1String("BCC"))
         return ReceiveBccAnswer(b);
     return ReceiveCrcAnswer(b, s);

@@ -85,10 +85,11 @@ private:
     void SendFrame(const QByteArray& frame);
     void tmrDelayTimer();
     void tmrTimeoutTimer();
-    bool ReceiveBytes(char b);
+    bool ReceiveBytes(char b, const TransferSettings& settings);
     bool ReceiveBccAnswer(char b);
     bool ReceiveCrcAnswer(char b, const TransferSettings& settings);
     void collectAnswerByte(char b);
+    qsizetype takeInBulk(const QByteArray& bytes, qsizetype from);
     bool answerInProgress() const;
     void rearmAfterChunk();
     QByteArray buildFrame(const TransferSettings& settings, int number, const QByteArray& data) const;

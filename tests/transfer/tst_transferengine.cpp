@@ -127,6 +127,8 @@ private slots:
     void intervalBelowOneMs();
     void streamingGarbageStaysBounded_data();
     void streamingGarbageStaysBounded();
+    void chunkingChangesNothing_data();
+    void chunkingChangesNothing();
     void noiseCannotHoldTransferForEver_data();
     void noiseCannotHoldTransferForEver();
     void bccRefusalsBoundedByTime();
@@ -714,6 +716,60 @@ void TestTransferEngine::streamingGarbageStaysBounded()
     h.answer(deviceAnswer(Ack));
     QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
     QCOMPARE(rig.engine.Sequence, 1);
+}
+
+// Long answers and noise are taken in by the run: whether the bytes come in
+// one chunk, one at a time or in uneven pieces, the engine ends in the same
+// state, with the same buffer, log and frames.
+void TestTransferEngine::chunkingChangesNothing_data()
+{
+    QByteArray longest("\x01\x02\x50\x00\x01", 5);
+    longest += char(ComputerClass);
+    longest += QByteArray("\x03\x07\xAA\x00\x00\xFF\xFF", 7); // 65535 data bytes announced
+    const QByteArray noise = QByteArray("\x55\x01\x01\x03\x02", 5).repeated(700);
+    const QByteArray foreign = deviceAnswer(QByteArray(300, ACK), 0xAA);
+    QTest::addColumn<QByteArray>("stream");
+    QTest::newRow("noise, then our answer") << noise + deviceAnswer(Ack);
+    QTest::newRow("long answer cut short by a new start") << longest + noise + deviceAnswer(Ack);
+    QTest::newRow("foreign answer, its tail, then ours") << foreign + noise + deviceAnswer(Ack);
+    QTest::newRow("foreign answer and noise only") << foreign + noise;
+    QTest::newRow("answer past its ETX without one") << foreign.left(foreign.size() - 3) + '\x55' + noise;
+    QTest::newRow("our refusal inside noise") << noise + deviceAnswer(Nak) + noise;
+}
+
+void TestTransferEngine::chunkingChangesNothing()
+{
+    QFETCH(QByteArray, stream);
+    struct Outcome {
+        State state;
+        int sequence;
+        QByteArray buffer;
+        QStringList log;
+        qsizetype frames;
+    };
+    const auto deliver = [&](const QList<qsizetype>& pieces) {
+        EngineRig rig;
+        crcSettings(rig.host, Never, Never);
+        rig.engine.setBlocks(makeBlocks(2));
+        rig.engine.BtnEnviarClick();
+        qsizetype at = 0;
+        for (int i = 0; at < stream.size(); ++i) {
+            const qsizetype n = std::min(pieces.at(i % pieces.size()), stream.size() - at);
+            rig.host.answer(stream.mid(at, n));
+            at += n;
+        }
+        return Outcome{rig.engine.state(), rig.engine.Sequence, rig.engine.RxBuffer, rig.host.log,
+                       rig.host.frames.size()};
+    };
+    const Outcome whole = deliver({stream.size()});
+    for (const QList<qsizetype>& pieces : {QList<qsizetype>{1}, QList<qsizetype>{7, 1, 300, 2, 4096}}) {
+        const Outcome split = deliver(pieces);
+        QCOMPARE(split.state, whole.state);
+        QCOMPARE(split.sequence, whole.sequence);
+        QCOMPARE(split.buffer, whole.buffer);
+        QCOMPARE(split.log, whole.log);
+        QCOMPARE(split.frames, whole.frames);
+    }
 }
 
 // A device (or a gateway) that streams noise faster than the time-out must not
