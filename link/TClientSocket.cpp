@@ -32,7 +32,8 @@ void TClientSocket::Open()
         m_connecting = true;
         QMetaObject::invokeMethod(this, [this, attempt] {
             if (attempt == m_attempt && m_connecting)
-                failConnect(QStringLiteral("Invalid port number %1").arg(m_port));
+                failConnect(QStringLiteral("Invalid port number %1").arg(m_port),
+                            QAbstractSocket::UnknownSocketError);
         }, Qt::QueuedConnection);
         return;
     }
@@ -88,7 +89,7 @@ void TClientSocket::socketDisconnected()
 void TClientSocket::socketError(QAbstractSocket::SocketError error)
 {
     if (m_connecting) {
-        failConnect(m_socket.errorString());
+        failConnect(m_socket.errorString(), error);
         return;
     }
     // The peer closing is the end of the connection, not a fault; the
@@ -107,11 +108,12 @@ void TClientSocket::connectTimedOut()
     if (!m_connecting)
         return;
     m_socket.abort();
-    failConnect(QStringLiteral("Connection timed out"));
+    failConnect(QStringLiteral("Connection timed out"), QAbstractSocket::SocketTimeoutError);
 }
 
-void TClientSocket::failConnect(const QString& message)
+void TClientSocket::failConnect(const QString& message, QAbstractSocket::SocketError error)
 {
+    m_lastError = error;
     m_connectTimer.stop();
     m_connecting = false;
     emit OnError(message);

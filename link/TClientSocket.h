@@ -39,6 +39,9 @@ public:
     // sent, while no connection is up.
     bool SendBuf(const QByteArray& bytes);
     QByteArray ReceiveBuf();   // every byte that has arrived
+    // Why the last connect failed (SocketTimeoutError for the give-up);
+    // lets a program without a window say what to do about it.
+    QAbstractSocket::SocketError LastError() const { return m_lastError; }
 
 signals:
     void OnConnect();
@@ -51,7 +54,7 @@ private:
     void socketDisconnected();
     void socketError(QAbstractSocket::SocketError error);
     void connectTimedOut();
-    void failConnect(const QString& message);
+    void failConnect(const QString& message, QAbstractSocket::SocketError error);
     void dropConnection();
 
     QTcpSocket m_socket;
@@ -61,4 +64,5 @@ private:
     quint64 m_attempt = 0;   // a late report of an earlier attempt is stale
     bool m_connecting = false;
     bool m_connected = false;
+    QAbstractSocket::SocketError m_lastError = QAbstractSocket::UnknownSocketError;
 };

@@ -116,17 +116,22 @@ void LinkHost::writeFrame(const QByteArray& frame)
 {
     if (serial()) {
         m_envelope.write(frame);
+        emit frameWritten(frame);
         return;
     }
     // A connection that went down takes no frame; the engine ends the
     // transfer rather than wait for answers to frames that never left.
     if (!m_socket.SendBuf(frame))
         throw ELinkError(QStringLiteral("no connection to %1:%2").arg(m_link.host).arg(m_link.port));
+    emit frameWritten(frame);
 }
 
 QByteArray LinkHost::readAll()
 {
-    return serial() ? m_port.ReadAll() : m_socket.ReceiveBuf();
+    const QByteArray bytes = serial() ? m_port.ReadAll() : m_socket.ReceiveBuf();
+    if (!bytes.isEmpty())
+        emit bytesRead(bytes);
+    return bytes;
 }
 
 void LinkHost::closeAfterSuccess()

@@ -41,6 +41,9 @@ public:
     ~LinkHost() override;
 
     TransferEngine& engine() { return m_engine; }
+    // Why the last TCP connect failed, and how long a connect may take.
+    QAbstractSocket::SocketError connectError() const { return m_socket.LastError(); }
+    int connectTimeoutMs() const { return m_socket.ConnectTimeout(); }
     // Hands the block table to the engine and starts the transfer ("Enviar");
     // false, and nothing started, while a transfer runs.
     bool send(const QVector<QByteArray>& blocks);
@@ -74,6 +77,10 @@ signals:
     // false after an abort or when the link could not be opened. Delivered
     // from the event loop, never from inside the engine.
     void finished(bool ok);
+    // Every frame handed to the link, and every chunk read from it, for a
+    // program that dumps the traffic.
+    void frameWritten(const QByteArray& frame);
+    void bytesRead(const QByteArray& bytes);
 
 private:
     bool serial() const { return m_link.kind == LinkDescription::Kind::Serial; }

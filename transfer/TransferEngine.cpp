@@ -177,6 +177,7 @@ void TransferEngine::SendFrame(const QByteArray& frame)
         abort();
         return;
     }
+    emit frameEvent(FrameEvent::Written, Sequence);
     const TransferSettings s = m_host.transferSettings();
     // When answers are awaited the timer is stopped here, so a full answer
     // time-out starts with the write; when pacing it keeps its rhythm.
@@ -206,6 +207,7 @@ void TransferEngine::tmrTimeoutTimer()
         return;
     }
     tmrTimeout.setEnabled(false);
+    emit frameEvent(FrameEvent::TimedOut, Sequence);
     m_host.logAppend(SilenceSuffix);
     if (Retries == RetryLimit) {
         abort();
@@ -281,6 +283,7 @@ bool TransferEngine::ReceiveBytes(char b)
 bool TransferEngine::ReceiveBccAnswer(char b)
 {
     const bool accepted = b == ACK;
+    emit frameEvent(accepted ? FrameEvent::Accepted : FrameEvent::Refused, Sequence);
     m_host.logAdd(BytesToHex(QByteArray(1, b)));
     if (accepted) {
         Retries = 0;
@@ -313,7 +316,9 @@ bool TransferEngine::ReceiveCrcAnswer(char b, const TransferSettings& s)
         return false;
     LastFrame = DecodeFrameCrc(RxBuffer);
     m_host.logAdd(BytesToHex(LastFrame.Data));
-    if (LastFrame.Data == QByteArray(1, ACK)) {
+    const bool accepted = LastFrame.Data == QByteArray(1, ACK);
+    emit frameEvent(accepted ? FrameEvent::Accepted : FrameEvent::Refused, Sequence);
+    if (accepted) {
         m_host.logAppend(AcceptedSuffix);
         RxBuffer.clear();
         Retries = 0;

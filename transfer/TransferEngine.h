@@ -18,6 +18,10 @@ class TransferEngine : public QObject {
 public:
     enum class State { Idle, Opening, AwaitingAnswer, Pacing, Delaying, Finished, Aborted };
     Q_ENUM(State)
+    // What happened to a frame: written, or answered (accepted or refused),
+    // or its answer time-out ran out. Frame 0 is the start frame.
+    enum class FrameEvent { Written, Accepted, Refused, TimedOut };
+    Q_ENUM(FrameEvent)
 
     // Counted failures of one frame before the transfer gives up.
     static constexpr int RetryLimit = 3;
@@ -62,6 +66,9 @@ public:
 
 signals:
     void stateChanged(TransferEngine::State state);
+    // For reports and progress of programs without a window; the window
+    // shows the log alone.
+    void frameEvent(TransferEngine::FrameEvent event, int number);
 
 private:
     void SendSequence();

@@ -136,13 +136,11 @@ void TestCli::badInput_data()
                                << QStringLiteral("List index out of bounds (2)")
                                << QStringList{QStringLiteral("Carregando o arquivo .hex"),
                                               QStringLiteral("Calculando o CheckSum")};
-    QTest::newRow("image file not writable")
+    // Found at start-up, before anything is prepared.
+    QTest::newRow("image file in a missing folder")
         << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--write-image"),
                        m_dir.filePath(QStringLiteral("no/such/dir/x.bin")), DemoHex}
-        << QStringLiteral("x.bin")
-        << QStringList{QStringLiteral("Carregando o arquivo .hex"), QStringLiteral("Calculando o CheckSum"),
-                       QStringLiteral("Gerando o arquivo binário"), QStringLiteral("Carregando arquivo"),
-                       QStringLiteral("Carregando Bloco 7 de 7"), QStringLiteral("Arquivo carregado com sucesso")};
+        << QStringLiteral("x.bin: folder ") << none;
 }
 
 void TestCli::badInput()
@@ -168,7 +166,8 @@ void TestCli::linkCannotBeOpened_data()
     const quint16 closed = probe.serverPort();
     probe.close();
     QTest::newRow("tcp refused") << QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(closed)}
-                                 << QStringLiteral("Host não está acessível");
+                                 << QStringLiteral("nothing is listening on 127.0.0.1:%1 — is the gateway, or "
+                                                   "velumet-devsim, running?").arg(closed);
     QTest::newRow("serial absent") << QStringList{QStringLiteral("--serial"), m_dir.filePath(QStringLiteral("ttyNone"))}
                                    << QStringLiteral("ttyNone");
 }

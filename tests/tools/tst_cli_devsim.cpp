@@ -30,6 +30,8 @@ private slots:
     void moreThan255Blocks_data();
     void moreThan255Blocks();
     void gatewayServesClientsInTurn();
+    void busOfThreePanels();
+    void busOfCrc16Ids();
 
 private:
     QTemporaryDir m_dir;
@@ -148,7 +150,12 @@ void TestCliDevsim::transfer()
         return;
     }
     QCOMPARE(cli.out.last(), QStringLiteral("Dados transmitidos com sucesso"));
-    QVERIFY(cli.err.isEmpty());
+    // One summary line, saying how the outcome is known.
+    QCOMPARE(cli.err.size(), 1);
+    QVERIFY2(cli.err.first().endsWith(cliArgs.contains(QStringLiteral("--wait-answer"))
+                                          ? QStringLiteral("every block acknowledged by the device")
+                                          : QStringLiteral("sent paced, not confirmed by the device")),
+             qPrintable(cli.err.first()));
     // --once ends the simulator when the sender has closed the link.
     QVERIFY(sim.waitForExit());
     QCOMPARE(sim.process().exitCode(), 0);
@@ -241,6 +248,81 @@ void TestCliDevsim::gatewayServesClientsInTurn()
     QCOMPARE(sim.linesStartingWith(QStringLiteral("summary")).size(), 2);
     QCOMPARE(sim.linesStartingWith(QStringLiteral("sender connected")).size(), 2);
     QCOMPARE(sim.process().state(), QProcess::Running);
+}
+
+// One simulator as a whole bus: three panels on one TCP port, each updated
+// by its own run of the sender with its own firmware. Every device keeps
+// its own image; one that fails never answers, and only its run fails.
+void TestCliDevsim::busOfThreePanels()
+{
+    const QString out = m_dir.filePath(QStringLiteral("bus-{address}.bin"));
+    DevSim sim;
+    QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("--panel"),
+                       QStringLiteral("3,7,0x1F,9"), QStringLiteral("--fail"), QStringLiteral("9"),
+                       QStringLiteral("--out"), out, QStringLiteral("--once")}));
+    QCOMPARE(sim.linesStartingWith(QStringLiteral("device ")),
+             (QStringList{QStringLiteral("device BCC panel 3"), QStringLiteral("device BCC panel 7"),
+                          QStringLiteral("device BCC panel 31"), QStringLiteral("device BCC panel 9 never answers")}));
+
+    const auto send = [&](int panel, int imageSize) {
+        const QString hex = writeHex(m_dir.filePath(QStringLiteral("bus-%1.hex").arg(panel)),
+                                     sampleImage(imageSize).replace(0, 4, QByteArray::number(panel).leftJustified(4)));
+        return runCli({QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()), QStringLiteral("--panel"),
+                       QString::number(panel), QStringLiteral("--wait-answer"), QStringLiteral("--timeout"),
+                       QStringLiteral("300"), QStringLiteral("--delay"), QStringLiteral("1"),
+                       QStringLiteral("--block-size"), QStringLiteral("64"), QStringLiteral("--write-image"),
+                       m_dir.filePath(QStringLiteral("bus-sent-%1.bin").arg(panel)), hex});
+    };
+    const CliRun silent = send(9, 200);
+    QCOMPARE(silent.exitCode, 1);
+    QVERIFY2(silent.err.last().startsWith(QStringLiteral("velumet-cli: transfer aborted at the start frame")),
+             qPrintable(silent.err.last()));
+    for (const int panel : {3, 7, 31}) {
+        const CliRun cli = send(panel, 300 + 100 * panel);
+        QCOMPARE(cli.exitCode, 0);
+    }
+    // --once: every device that answers has its image, and the sender has gone.
+    QVERIFY(sim.waitForExit());
+    QCOMPARE(sim.process().exitCode(), 0);
+
+    for (const int panel : {3, 7, 31}) {
+        const QByteArray sent = readFile(m_dir.filePath(QStringLiteral("bus-sent-%1.bin").arg(panel)));
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(readFile(m_dir.filePath(QStringLiteral("bus-%1.bin").arg(panel))), sent);
+        const int blocks = int(sent.size() / 64);
+        QCOMPARE(sim.linesStartingWith(QStringLiteral("panel %1: summary").arg(panel)),
+                 QStringList{QStringLiteral("panel %1: summary blocks=%2 image=%3 refused=0 vectors=zero")
+                                 .arg(panel).arg(blocks).arg(sent.size())});
+    }
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("bus-9.bin"))));
+    QVERIFY(sim.linesStartingWith(QStringLiteral("panel 9: summary")).isEmpty());
+    QCOMPARE(sim.linesStartingWith(QStringLiteral("panel 9: frame start")).size(), 3);   // three tries, no answer
+}
+
+// In CRC16 the devices of a bus share class and group and differ by id.
+void TestCliDevsim::busOfCrc16Ids()
+{
+    const QString out = m_dir.filePath(QStringLiteral("crc-{address}.bin"));
+    DevSim sim;
+    QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("--protocol"),
+                       QStringLiteral("crc16"), QStringLiteral("--class"), QStringLiteral("medidores"),
+                       QStringLiteral("--group"), QStringLiteral("2"), QStringLiteral("--id"), QStringLiteral("4-5"),
+                       QStringLiteral("--out"), out}));
+    for (const int id : {5, 4}) {
+        const CliRun cli = runCli({QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()),
+                                   QStringLiteral("--protocol"), QStringLiteral("crc16"), QStringLiteral("--dst-class"),
+                                   QStringLiteral("0xEA"), QStringLiteral("--dst-group"), QStringLiteral("2"),
+                                   QStringLiteral("--dst-id"), QString::number(id), QStringLiteral("--wait-answer"),
+                                   QStringLiteral("--timeout"), QStringLiteral("2000"), QStringLiteral("--delay"),
+                                   QStringLiteral("1"), QStringLiteral("--write-image"),
+                                   m_dir.filePath(QStringLiteral("crc-sent-%1.bin").arg(id)), DemoHex});
+        QCOMPARE(cli.exitCode, 0);
+        QVERIFY(sim.waitForLine(QStringLiteral("id %1: summary").arg(id)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sim.linesStartingWith(QStringLiteral("sender gone")).size(), 2, ProcessLimitMs);
+    for (const int id : {4, 5})
+        QCOMPARE(readFile(m_dir.filePath(QStringLiteral("crc-%1.bin").arg(id))),
+                 readFile(m_dir.filePath(QStringLiteral("crc-sent-%1.bin").arg(id))));
 }
 
 QTEST_GUILESS_MAIN(TestCliDevsim)

@@ -1,52 +1,64 @@
 #include "tools/cli/CliOptions.h"
 
 #include "image/HexImage.h"
-#include "protocol/OrvaneUtils.h"
+#include "tools/common/ToolMessages.h"
 
 #include <QCommandLineParser>
 #include <climits>
+
+using namespace ToolOptions;
 
 namespace {
 
 const char* const Description =
     "Sends a firmware file (Intel HEX) to one device, with the same frames and\n"
     "log lines as the window. The log goes to stdout; on a terminal a progress\n"
-    "bar goes to stderr.\n"
+    "bar goes to stderr, and a summary line ends every transfer there.\n"
+    "Numbers may be decimal or hexadecimal (0x1F).\n"
     "\n"
     "Examples:\n"
     "  velumet-cli firmware.hex                                  TCP 127.0.0.1:2101, BCC, panel 1\n"
     "  velumet-cli --tcp 10.0.0.7:4001 --panel 12 --wait-answer firmware.hex\n"
     "  velumet-cli --serial ttyUSB0 --baud 115200 --rts 20 --wait-answer firmware.hex\n"
     "  velumet-cli --protocol crc16 --dst-class Medidores --dst-group 2 --dst-id 5 firmware.hex\n"
-    "  velumet-cli --protocol crc16 --src-group 3 --src-id 4 --dst-class 8 firmware.hex\n"
-    "  velumet-cli --timeout 200 --delay 50 --wait-answer firmware.hex\n"
+    "  velumet-cli --protocol crc16 --src-group 3 --src-id 4 --dst-class 0xEA firmware.hex\n"
+    "  velumet-cli --timeout 200 --delay 50 --wait-answer --report result.json firmware.hex\n"
     "  velumet-cli --block-size 256 --dry-run --write-image blocks.bin firmware.hex\n"
+    "  velumet-cli -v --wait-answer firmware.hex > field-log.txt\n"
     "\n"
-    "Exit status: 0 after \"Dados transmitidos com sucesso\" (or a finished --dry-run);\n"
-    "1 when the link cannot be opened or the transfer aborts; 2 for bad arguments\n"
-    "or a HEX file that cannot be prepared.";
-
-// Decimal only: a leading zero does not mean octal here.
-std::optional<int> integer(const QString& text, int low, int high)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok, 10);
-    if (!ok || v < low || v > high)
-        return std::nullopt;
-    return v;
-}
-
-std::optional<int> classIndex(const QString& text)
-{
-    const QStringList& names = OrvaneUtils::ClassNames();
-    for (int i = 0; i < names.size(); ++i) {
-        if (names.at(i).compare(text.trimmed(), Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return integer(text, 0, int(names.size()) - 1);
-}
+    "Exit status:\n"
+    "  0    \"Dados transmitidos com sucesso\" was logged (or --dry-run found nothing wrong)\n"
+    "  1    the link could not be opened, or the transfer aborted\n"
+    "  2    bad arguments, a HEX file refused (unreadable, or integrity findings\n"
+    "       without --force), or an image or report file that cannot be written\n"
+    "  130  interrupted by SIGINT (Ctrl-C); the device holds an incomplete image\n"
+    "  143  interrupted by SIGTERM; the device holds an incomplete image";
 
 } // namespace
+
+QString CliOptions::describe() const
+{
+    const QString linkText = link.kind == LinkDescription::Kind::Serial
+                                 ? QStringLiteral("serial %1 at %2 bit/s, RTS %3 ms")
+                                       .arg(ToolMessages::serialPath(link.portName)).arg(link.baudrate).arg(link.rtsMs)
+                                 : QStringLiteral("TCP %1").arg(tcp.toString());
+    QString device;
+    if (settings.protocol == QLatin1String("BCC")) {
+        device = QStringLiteral("BCC panel %1").arg(settings.panel);
+    } else {
+        const auto cls = parseDeviceClass(QString::number(settings.classIndex));
+        device = QStringLiteral("CRC16 class %1 (%2) group %3 id %4, from group %5 id %6")
+                     .arg(cls->name, hexByte(cls->code))
+                     .arg(settings.dstGroup).arg(settings.dstId).arg(settings.srcGroup).arg(settings.srcId);
+    }
+    const QString timing = settings.waitAnswer
+                               ? QStringLiteral("answers awaited %1 ms").arg(settings.timeoutMs)
+                               : QStringLiteral("paced every %1 ms").arg(settings.timeoutMs);
+    return QStringLiteral("%1, %2, %3, delay %4 ms, blocks of %5 bytes")
+        .arg(linkText, device, timing)
+        .arg(settings.delayMs)
+        .arg(blockSize);
+}
 
 CliParse parseCliOptions(const QStringList& arguments)
 {
@@ -59,15 +71,24 @@ CliParse parseCliOptions(const QStringList& arguments)
     };
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this text."));
+    const auto version = opt("version", "Shows the program's name and version.");
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("No log lines: only errors, warnings and the summary."));
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Log lines with the time since the start, and a hex dump of every frame written "
+                       "and every chunk received."));
     const auto serial = opt("serial", "Serial link on PORT: a name such as ttyUSB0 or a path (--serial /dev/ttyS1).", "PORT");
     const auto baud = opt("baud", "Serial bit rate (default 19200; --baud 115200).", "N");
     const auto rts = opt("rts", "RTS lead and hold time in ms, 1-10000 (default 50; --rts 20).", "MS");
-    const auto tcp = opt("tcp", "TCP link to a gateway (default 127.0.0.1:2101; --tcp 10.0.0.7:4001).", "HOST[:PORT]");
+    const auto tcp = opt("tcp", "TCP link to a gateway: HOST, HOST:PORT, :PORT or [IPv6]:PORT "
+                                "(default 127.0.0.1:2101; --tcp 10.0.0.7:4001).", "ADDRESS");
     const auto protocol = opt("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
     const auto panel = opt("panel", "BCC panel number, 0-255 (default 1; --panel 12).", "N");
     const auto srcGroup = opt("src-group", "CRC16 source group, 0-255 (default 0).", "N");
     const auto srcId = opt("src-id", "CRC16 source identifier, 0-255 (default 1).", "N");
-    const auto dstClass = opt("dst-class", "CRC16 destination class: an item such as Medidores, or its index 0-10 (default Mensagens).", "NAME|INDEX");
+    const auto dstClass = opt("dst-class", "CRC16 destination class: a name such as Medidores or relogios, "
+                                           "its index 0-10, or its code such as 0xEA (default Mensagens).",
+                              "CLASS");
     const auto dstGroup = opt("dst-group", "CRC16 destination group, 0-255 (default 0).", "N");
     const auto dstId = opt("dst-id", "CRC16 destination identifier, 0-255 (default 1).", "N");
     const auto wait = opt("wait-answer", "Awaits the device's answer to every frame (\"Aguardar Resposta\").");
@@ -75,28 +96,31 @@ CliParse parseCliOptions(const QStringList& arguments)
     const auto delay = opt("delay", "Delay before each block in ms (default 1000; below 1 acts as 1).", "MS");
     const auto blockSize = opt("block-size", "Block size in bytes, 1-65533 (default 512).", "N");
     const auto writeImage = opt("write-image", "Writes the blocks as they will be sent, block 1 first, to FILE.", "FILE");
-    const auto dryRun = opt("dry-run", "Prepares the image (and --write-image) and sends nothing.");
-    p.addOptions({help, serial, baud, rts, tcp, protocol, panel, srcGroup, srcId, dstClass, dstGroup,
-                  dstId, wait, timeout, delay, blockSize, writeImage, dryRun});
+    const auto report = opt("report", "Writes a JSON report of the run to FILE, whatever the outcome.", "FILE");
+    const auto dryRun = opt("dry-run", "Prepares and checks the image (and --write-image) and sends nothing.");
+    const auto force = opt("force", "Sends a file with integrity findings anyway; they are printed as warnings.");
+    p.addOptions({help, version, quiet, verbose, serial, baud, rts, tcp, protocol, panel, srcGroup, srcId, dstClass,
+                  dstGroup, dstId, wait, timeout, delay, blockSize, writeImage, report, dryRun, force});
     p.addPositionalArgument(QStringLiteral("FILE.hex"), QStringLiteral("The firmware file."));
 
     CliParse r;
-    r.exitCode = 2;
+    r.exitCode = ExitBadInput;
     if (!p.parse(arguments)) {
-        r.message = p.errorText();
+        r.message = p.errorText() + QStringLiteral(" (see --help)");
         return r;
     }
-    if (p.isSet(help)) {
-        r.exitCode = 0;
-        r.message = p.helpText();
+    if (p.isSet(help) || p.isSet(version)) {
+        r.exitCode = ExitSuccess;
+        r.message = p.isSet(help) ? p.helpText()
+                                  : QStringLiteral("velumet-cli %1\n").arg(programVersion());
         return r;
     }
     const auto fail = [&r](const QString& reason) {
         r.message = reason;
         return r;
     };
-    const auto bad = [&fail](const QCommandLineOption& o, const QString& value) {
-        return fail(QStringLiteral("bad value for --%1: %2").arg(o.names().first(), value));
+    const auto bad = [&fail](const QCommandLineOption& o, const QString& why) {
+        return fail(QStringLiteral("bad value for --%1: %2").arg(o.names().last(), why));
     };
 
     const QStringList files = p.positionalArguments();
@@ -104,9 +128,14 @@ CliParse parseCliOptions(const QStringList& arguments)
         return fail(QStringLiteral("no HEX file given (see --help)"));
     if (files.size() > 1)
         return fail(QStringLiteral("one HEX file only: %1").arg(files.join(u' ')));
+    if (p.isSet(quiet) && p.isSet(verbose))
+        return fail(QStringLiteral("--quiet and --verbose exclude each other"));
 
     CliOptions o;
     o.hexPath = files.first();
+    o.verbosity = p.isSet(quiet) ? CliOptions::Verbosity::Quiet
+                : p.isSet(verbose) ? CliOptions::Verbosity::Verbose
+                                   : CliOptions::Verbosity::Normal;
 
     if (p.isSet(serial) && p.isSet(tcp))
         return fail(QStringLiteral("--serial and --tcp exclude each other"));
@@ -114,55 +143,38 @@ CliParse parseCliOptions(const QStringList& arguments)
         return fail(QStringLiteral("--baud and --rts need --serial"));
     if (p.isSet(serial)) {
         if (p.value(serial).trimmed().isEmpty())
-            return bad(serial, p.value(serial));
-        o.link = LinkDescription::serial(p.value(serial), 19200, 50);
+            return bad(serial, QStringLiteral("no port name"));
+        o.link = LinkDescription::serial(p.value(serial).trimmed(), 19200, 50);
         if (p.isSet(baud)) {
-            const auto v = integer(p.value(baud), 1, INT_MAX);
+            const auto v = parseNumber(p.value(baud), 1, INT_MAX);
             if (!v)
-                return bad(baud, p.value(baud));
-            o.link.baudrate = *v;
+                return bad(baud, v.error);
+            o.link.baudrate = int(*v);
         }
         if (p.isSet(rts)) {
-            const auto v = integer(p.value(rts), 1, 10000);
+            const auto v = parseNumber(p.value(rts), 1, 10000);
             if (!v)
-                return bad(rts, p.value(rts));
-            o.link.rtsMs = *v;
+                return bad(rts, v.error);
+            o.link.rtsMs = int(*v);
         }
     } else {
-        QString host = QStringLiteral("127.0.0.1");
-        int port = 2101;
         if (p.isSet(tcp)) {
-            const QString v = p.value(tcp).trimmed();
-            host = v;
-            // HOST, HOST:PORT, or [IPv6]:PORT; a bare IPv6 address has several colons.
-            const qsizetype colon = v.lastIndexOf(u':');
-            const bool hasPort = colon > 0 && (v.count(u':') == 1 || v.at(colon - 1) == u']');
-            if (hasPort) {
-                const auto pv = integer(v.mid(colon + 1), 1, 65535);
-                if (!pv)
-                    return bad(tcp, v);
-                port = *pv;
-                host = v.left(colon);
-            }
-            if (host.startsWith(u'[') && host.endsWith(u']'))
-                host = host.mid(1, host.size() - 2);
-            if (host.isEmpty())
-                return bad(tcp, v);
+            const auto v = parseTcpAddress(p.value(tcp));
+            if (!v)
+                return bad(tcp, v.error);
+            o.tcp = *v;
         }
-        o.link = LinkDescription::tcp(host, port);
+        o.link = LinkDescription::tcp(o.tcp.host, o.tcp.port);
     }
 
     if (p.isSet(protocol)) {
-        const QString v = p.value(protocol).trimmed().toLower();
-        if (v == QLatin1String("bcc"))
-            o.settings.protocol = QStringLiteral("BCC");
-        else if (v == QLatin1String("crc16"))
-            o.settings.protocol = QStringLiteral("CRC16");
-        else
-            return bad(protocol, p.value(protocol));
+        const auto v = parseProtocol(p.value(protocol));
+        if (!v)
+            return bad(protocol, v.error);
+        o.settings.protocol = protocolName(*v);
     }
 
-    const struct { const QCommandLineOption& option; int& field; int low; int high; } numbers[] = {
+    const struct { const QCommandLineOption& option; int& field; qint64 low; qint64 high; } numbers[] = {
         {panel, o.settings.panel, 0, 255},
         {srcGroup, o.settings.srcGroup, 0, 255},
         {srcId, o.settings.srcId, 0, 255},
@@ -176,22 +188,33 @@ CliParse parseCliOptions(const QStringList& arguments)
     for (const auto& n : numbers) {
         if (!p.isSet(n.option))
             continue;
-        const auto v = integer(p.value(n.option), n.low, n.high);
+        const auto v = parseNumber(p.value(n.option), n.low, n.high);
         if (!v)
-            return bad(n.option, p.value(n.option));
-        n.field = *v;
+            return bad(n.option, v.error);
+        n.field = int(*v);
     }
     if (p.isSet(dstClass)) {
-        const auto v = classIndex(p.value(dstClass));
+        const auto v = parseDeviceClass(p.value(dstClass));
         if (!v)
-            return bad(dstClass, p.value(dstClass));
-        o.settings.classIndex = *v;
+            return bad(dstClass, v.error);
+        o.settings.classIndex = v->index;
     }
     o.settings.waitAnswer = p.isSet(wait);
     o.writeImagePath = p.value(writeImage);
+    o.reportPath = p.value(report);
     o.dryRun = p.isSet(dryRun);
+    o.force = p.isSet(force);
+
+    // A file that cannot be written is found now, not after the transfer.
+    for (const QString& path : {o.writeImagePath, o.reportPath}) {
+        if (path.isEmpty())
+            continue;
+        const QString missing = ToolMessages::missingFolder(path);
+        if (!missing.isEmpty())
+            return fail(missing);
+    }
 
     r.options = o;
-    r.exitCode = 0;
+    r.exitCode = ExitSuccess;
     return r;
 }

@@ -16,11 +16,20 @@ void LineLog::append(const QString& suffix)
     m_holding = true;
 }
 
+void LineLog::note(const QString& line)
+{
+    if (m_holding)
+        m_notes << line;
+    else
+        m_writeLine(line);
+}
+
 void LineLog::finish()
 {
     if (!m_holding)
         return;
     m_holding = false;
-    const QString line = std::exchange(m_held, QString());
-    m_writeLine(line);
+    m_writeLine(std::exchange(m_held, QString()));
+    for (const QString& n : std::exchange(m_notes, {}))
+        m_writeLine(n);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The transfer log as a stream of lines. The log may still append a suffix
 // to its last line (" - Bloco recebido"), so each line is held back until
-// the next one starts or the log ends, and then handed on whole.
+// the next one starts or the log ends, and then handed on whole. Notes (the
+// hex dumps of a verbose run) that come while a line is held follow it, so
+// that everything keeps the order in which it happened.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class LineLog {
@@ -14,11 +17,13 @@ public:
 
     void add(const QString& line);
     void append(const QString& suffix);
-    // Hands on the held line.
+    void note(const QString& line);
+    // Hands on the held line and the notes behind it.
     void finish();
 
 private:
     std::function<void(const QString&)> m_writeLine;
     QString m_held;
     bool m_holding = false;
+    QStringList m_notes;
 };

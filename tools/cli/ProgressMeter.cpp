@@ -2,42 +2,54 @@
 
 #include <unistd.h>
 
-ProgressMeter::ProgressMeter(std::FILE* out, int blockSize)
-    : m_out(out), m_enabled(::isatty(::fileno(out)) == 1), m_blockSize(blockSize)
+ProgressMeter::ProgressMeter(std::FILE* out, bool sharesTerminalWithLog, QObject* parent)
+    : QObject(parent), m_out(out), m_enabled(::isatty(::fileno(out)) == 1), m_shares(sharesTerminalWithLog)
 {
+    m_timer.setInterval(RedrawIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_dirty)
+            redraw();
+    });
 }
 
 void ProgressMeter::start(int maximum)
 {
     m_maximum = maximum;
     m_position = 0;
-    m_running = true;
-    m_clock.start();
+    m_bytes = 0;
+    m_rate = 0;
+    m_running = m_enabled;
+    if (!m_running)
+        return;
     redraw();
+    m_timer.start();
 }
 
-void ProgressMeter::moved(int position)
+void ProgressMeter::update(int blocksDone, qint64 bytesDone, double bytesPerSecond)
 {
-    m_position = position;
-    redraw();
+    if (blocksDone == m_position && bytesDone == m_bytes)
+        return;
+    m_position = blocksDone;
+    m_bytes = bytesDone;
+    m_rate = bytesPerSecond;
+    m_dirty = true;
 }
 
-QString ProgressMeter::text(int position, int maximum, qint64 bytes, qint64 elapsedMs)
+QString ProgressMeter::text(int position, int maximum, double bytesPerSecond, qint64 bytesLeft)
 {
     constexpr int Width = 30;
     const int filled = maximum > 0 ? int(qint64(Width) * position / maximum) : Width;
-    QString bar = QStringLiteral("[%1%2] %3/%4 blocks")
+    const int percent = maximum > 0 ? int(qint64(100) * position / maximum) : 100;
+    QString bar = QStringLiteral("[%1%2] %3% %4/%5 blocks")
                       .arg(QString(filled, u'#'), QString(Width - filled, u'.'))
+                      .arg(percent, 3)
                       .arg(position)
                       .arg(maximum);
-    if (elapsedMs <= 0 || bytes <= 0)
+    if (bytesPerSecond <= 0)
         return bar;
-    const double rate = double(bytes) * 1000.0 / double(elapsedMs);
-    const qint64 perBlock = position > 0 ? bytes / position : 0;
-    const qint64 leftBytes = qint64(maximum - position) * perBlock;
-    const qint64 leftSeconds = qint64(double(leftBytes) / rate + 0.5);
+    const qint64 leftSeconds = qint64(double(bytesLeft) / bytesPerSecond + 0.5);
     bar += QStringLiteral("  %1 B/s  %2:%3 left")
-               .arg(qint64(rate + 0.5))
+               .arg(qint64(bytesPerSecond + 0.5))
                .arg(leftSeconds / 60)
                .arg(leftSeconds % 60, 2, 10, QLatin1Char('0'));
     return bar;
@@ -45,12 +57,23 @@ QString ProgressMeter::text(int position, int maximum, qint64 bytes, qint64 elap
 
 void ProgressMeter::redraw()
 {
-    if (!m_enabled || !m_running)
+    if (!m_running)
         return;
-    const QString t = text(m_position, m_maximum, qint64(m_position) * m_blockSize, m_clock.elapsed());
+    const qint64 perBlock = m_position > 0 ? m_bytes / m_position : 0;
+    const QString t = text(m_position, m_maximum, m_rate, qint64(m_maximum - m_position) * perBlock);
     std::fputs(("\r" + t + "\033[K").toUtf8().constData(), m_out);
     std::fflush(m_out);
     m_drawn = true;
+    m_dirty = false;
+    ++m_redraws;
+}
+
+void ProgressMeter::aboutToPrint()
+{
+    if (!m_shares || !m_drawn)
+        return;
+    clear();
+    m_dirty = true;   // back at the next redraw
 }
 
 void ProgressMeter::clear()
@@ -64,6 +87,8 @@ void ProgressMeter::clear()
 
 void ProgressMeter::finish()
 {
+    m_timer.stop();
     clear();
     m_running = false;
+    m_dirty = false;
 }

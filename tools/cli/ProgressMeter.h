@@ -1,34 +1,51 @@
 #pragma once
-// A one-line progress bar on a terminal: blocks sent, bytes per second and
-// time left. Lines printed to the same terminal go above it: clear() before
-// printing, redraw() after.
+// A one-line progress bar on a terminal: blocks done (acknowledged when
+// answers are awaited, sent when paced), percent, bytes per second and time
+// left. It is redrawn at most ten times a second, whatever the block rate;
+// a log line for the same terminal clears it first (aboutToPrint) and it
+// comes back at the next redraw.
 
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstdio>
 
-class ProgressMeter {
+class ProgressMeter : public QObject {
+    Q_OBJECT
 public:
-    // Draws only when `out` is a terminal.
-    ProgressMeter(std::FILE* out, int blockSize);
-    ~ProgressMeter() { finish(); }
+    static constexpr int RedrawIntervalMs = 100;
 
+    // Draws only when `out` is a terminal; `sharesTerminalWithLog` says
+    // whether log lines go to the same terminal.
+    ProgressMeter(std::FILE* out, bool sharesTerminalWithLog, QObject* parent = nullptr);
+    ~ProgressMeter() override { finish(); }
+
+    bool enabled() const { return m_enabled; }
     void start(int maximum);
-    void moved(int position);
-    void clear();
-    void redraw();
+    // Where the transfer stands; drawn at the next redraw.
+    void update(int blocksDone, qint64 bytesDone, double bytesPerSecond);
+    void aboutToPrint();
     void finish();   // clears the bar for good
+    int redraws() const { return m_redraws; }
 
     // The bar's text for a moment of the transfer (no terminal codes).
-    static QString text(int position, int maximum, qint64 bytes, qint64 elapsedMs);
+    static QString text(int position, int maximum, double bytesPerSecond, qint64 bytesLeft);
 
 private:
+    void redraw();
+    void clear();
+
     std::FILE* m_out;
     bool m_enabled;
-    int m_blockSize;
+    bool m_shares;
     bool m_running = false;
     bool m_drawn = false;
+    bool m_dirty = false;
     int m_maximum = 0;
     int m_position = 0;
-    QElapsedTimer m_clock;
+    qint64 m_bytes = 0;
+    double m_rate = 0;
+    int m_redraws = 0;
+    QTimer m_timer;
 };

@@ -1,195 +1,227 @@
 #include "tools/devsim/DevSimOptions.h"
 
-#include "protocol/OrvaneUtils.h"
+#include "tools/common/ToolMessages.h"
 
 #include <QCommandLineParser>
+
+using namespace ToolOptions;
 
 namespace {
 
 const char* const Examples =
-    "Simulates one field device: reads the frames a sender writes, answers them\n"
-    "and rebuilds the firmware image.\n"
+    "Simulates field devices: one, or a whole bus of them on one link. Reads the\n"
+    "frames a sender writes, lets the addressed device answer, and rebuilds each\n"
+    "device's firmware image. Numbers may be decimal or hexadecimal (0x1F).\n"
     "\n"
     "Examples:\n"
     "  velumet-devsim                                  gateway on 127.0.0.1:2101, BCC, panel 1\n"
     "  velumet-devsim --tcp 0.0.0.0:4001 --panel 7     any interface, port 4001, panel 7\n"
+    "  velumet-devsim --tcp :2102 --panel 1,2,5-8      a bus of six panels on port 2102\n"
     "  velumet-devsim --pty --link /tmp/ttyDEV         serial port at /tmp/ttyDEV\n"
     "  velumet-devsim --protocol crc16 --class Medidores --group 2 --id 5\n"
+    "  velumet-devsim --protocol crc16 --class 0xEA --id 1-4 --fail 3\n"
     "  velumet-devsim --script ack,nak,none --answer ack --answer-delay 30\n"
-    "  velumet-devsim --once --out received.bin        stop after one image, keep it";
-
-// Decimal, or hexadecimal with 0x; a leading zero does not mean octal.
-std::optional<int> number(const QString& text, int low, int high)
-{
-    bool ok = false;
-    const QString t = text.trimmed();
-    const int v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toInt(&ok, 16)
-                                                                          : t.toInt(&ok, 10);
-    if (!ok || v < low || v > high)
-        return std::nullopt;
-    return v;
-}
-
-std::optional<std::uint8_t> classCode(const QString& text)
-{
-    const QStringList& names = OrvaneUtils::ClassNames();
-    for (int i = 0; i < names.size(); ++i) {
-        if (names.at(i).compare(text.trimmed(), Qt::CaseInsensitive) == 0)
-            return OrvaneUtils::ClassCode(i);
-    }
-    if (const auto code = number(text, 0, 255))
-        return std::uint8_t(*code);
-    return std::nullopt;
-}
+    "  velumet-devsim --panel 1-3 --out 'received-{address}.bin'\n"
+    "  velumet-devsim --once --out received.bin        stop after one image, keep it\n"
+    "\n"
+    "Exit status: 0 after --once or on SIGINT/SIGTERM; 1 when it cannot listen,\n"
+    "open the terminal or make the link, or an image could not be written;\n"
+    "2 for bad arguments.";
 
 } // namespace
+
+int DevSimOptions::busAddress(const DeviceAddress& device) const
+{
+    return format == FrameReader::Format::Bcc ? device.panel : device.id;
+}
+
+QString DevSimOptions::outPathFor(const DeviceAddress& device) const
+{
+    QString path = outPath;
+    return path.replace(QLatin1String("{address}"), QString::number(busAddress(device)));
+}
 
 DevSimParse parseDevSimOptions(const QStringList& arguments)
 {
     QCommandLineParser p;
-    p.setApplicationDescription(QString::fromLatin1(Examples));
+    p.setApplicationDescription(QString::fromUtf8(Examples));
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this text."));
-    const QCommandLineOption tcp(QStringLiteral("tcp"),
-        QStringLiteral("Listens as a gateway on [HOST:]PORT (default 127.0.0.1:2101; port 0 picks a free one)."),
-        QStringLiteral("[HOST:]PORT"));
-    const QCommandLineOption pty(QStringLiteral("pty"),
-        QStringLiteral("Opens a new pseudo-terminal instead and prints its path."));
-    const QCommandLineOption link(QStringLiteral("link"),
-        QStringLiteral("With --pty: makes a symbolic link PATH to the terminal (removed at exit)."),
-        QStringLiteral("PATH"));
-    const QCommandLineOption protocol(QStringLiteral("protocol"),
-        QStringLiteral("Frame format: bcc (default) or crc16."), QStringLiteral("bcc|crc16"));
-    const QCommandLineOption panel(QStringLiteral("panel"),
-        QStringLiteral("BCC: the device's panel number (default 1)."), QStringLiteral("N"));
-    const QCommandLineOption cls(QStringLiteral("class"),
-        QStringLiteral("CRC16: the device's class, an item such as Mensagens or a code such as 0xAA (default Mensagens)."),
-        QStringLiteral("NAME|CODE"));
-    const QCommandLineOption group(QStringLiteral("group"),
-        QStringLiteral("CRC16: the device's group (default 0)."), QStringLiteral("G"));
-    const QCommandLineOption id(QStringLiteral("id"),
-        QStringLiteral("CRC16: the device's identifier (default 1)."), QStringLiteral("I"));
-    const QCommandLineOption answer(QStringLiteral("answer"),
-        QStringLiteral("Answer to every frame: ack (default), nak or none."), QStringLiteral("ack|nak|none"));
-    const QCommandLineOption script(QStringLiteral("script"),
-        QStringLiteral("Answers to the first frames in turn, e.g. ack,nak,none; --answer after them."),
-        QStringLiteral("LIST"));
-    const QCommandLineOption delay(QStringLiteral("answer-delay"),
-        QStringLiteral("Waits MS milliseconds before answering (default 0)."), QStringLiteral("MS"));
-    const QCommandLineOption blocks(QStringLiteral("blocks"),
-        QStringLiteral("The image's real block count; needed above 255 blocks, as frames carry its low 8 bits."),
-        QStringLiteral("N"));
-    const QCommandLineOption out(QStringLiteral("out"),
-        QStringLiteral("Writes each whole image received to FILE."), QStringLiteral("FILE"));
-    const QCommandLineOption once(QStringLiteral("once"),
-        QStringLiteral("Exits after the first image, once the sender has closed the link."));
-    p.addOptions({help, tcp, pty, link, protocol, panel, cls, group, id, answer, script, delay,
-                  blocks, out, once});
+    const auto opt = [](const char* name, const char* help, const char* value = nullptr) {
+        return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help),
+                                  value ? QString::fromLatin1(value) : QString());
+    };
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this text."));
+    const auto version = opt("version", "Shows the program's name and version.");
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("Only the address, the summaries and errors; no frame lines."));
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Lines with the time since the start, and a hex dump of every chunk received and every "
+                       "answer written."));
+    const auto tcp = opt("tcp", "Listens as a gateway on HOST:PORT, :PORT, PORT or [IPv6]:PORT "
+                                "(default 127.0.0.1:2101; port 0 picks a free one).", "ADDRESS");
+    const auto pty = opt("pty", "Opens a new pseudo-terminal instead and prints its path.");
+    const auto link = opt("link", "With --pty: makes a symbolic link PATH to the terminal (removed at exit).", "PATH");
+    const auto protocol = opt("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
+    const auto panel = opt("panel", "BCC: the devices' panel numbers, a list such as 1,2,5-8 (default 1).", "LIST");
+    const auto cls = opt("class", "CRC16: the devices' class: a name such as Medidores or relogios, its index 0-10, "
+                                  "or its code such as 0xEA (default Mensagens).", "CLASS");
+    const auto group = opt("group", "CRC16: the devices' group (default 0).", "G");
+    const auto id = opt("id", "CRC16: the devices' identifiers, a list such as 1,3-4 (default 1).", "LIST");
+    const auto fail = opt("fail", "The device at this panel (BCC) or id (CRC16) never answers; may be repeated.",
+                          "ADDRESS");
+    const auto answer = opt("answer", "Answer to every frame: ack (default), nak or none.", "ack|nak|none");
+    const auto script = opt("script", "Answers to each device's first frames in turn, e.g. ack,nak,none; "
+                                      "--answer after them.", "LIST");
+    const auto delay = opt("answer-delay", "Waits MS milliseconds before answering (default 0).", "MS");
+    const auto blocks = opt("blocks", "The image's real block count; needed above 255 blocks, as frames carry "
+                                      "its low 8 bits.", "N");
+    const auto out = opt("out", "Writes each whole image received to FILE; on a bus of several devices FILE "
+                                "holds {address}, replaced by the panel or id.", "FILE");
+    const auto once = opt("once", "Exits once every device that answers has received an image and the sender "
+                                  "has closed the link.");
+    p.addOptions({help, version, quiet, verbose, tcp, pty, link, protocol, panel, cls, group, id, fail, answer,
+                  script, delay, blocks, out, once});
 
     DevSimParse r;
     r.exitCode = 2;
     if (!p.parse(arguments)) {
-        r.message = p.errorText();
+        r.message = p.errorText() + QStringLiteral(" (see --help)");
         return r;
     }
-    if (p.isSet(help)) {
+    if (p.isSet(help) || p.isSet(version)) {
         r.exitCode = 0;
-        r.message = p.helpText();
+        r.message = p.isSet(help) ? p.helpText() : QStringLiteral("velumet-devsim %1\n").arg(programVersion());
         return r;
     }
-    if (!p.positionalArguments().isEmpty()) {
-        r.message = QStringLiteral("unexpected argument: %1").arg(p.positionalArguments().first());
-        return r;
-    }
-
-    DevSimOptions o;
-    const auto bad = [&r](const QString& option, const QString& value) {
-        r.message = QStringLiteral("bad value for --%1: %2").arg(option, value);
+    const auto refuse = [&r](const QString& reason) {
+        r.message = reason;
         return r;
     };
+    const auto bad = [&refuse](const QCommandLineOption& o, const QString& why) {
+        return refuse(QStringLiteral("bad value for --%1: %2").arg(o.names().last(), why));
+    };
+    if (!p.positionalArguments().isEmpty())
+        return refuse(QStringLiteral("unexpected argument: %1").arg(p.positionalArguments().first()));
+    if (p.isSet(quiet) && p.isSet(verbose))
+        return refuse(QStringLiteral("--quiet and --verbose exclude each other"));
 
-    if (p.isSet(pty) && p.isSet(tcp)) {
-        r.message = QStringLiteral("--tcp and --pty exclude each other");
-        return r;
-    }
+    DevSimOptions o;
+    o.verbosity = p.isSet(quiet) ? DevSimOptions::Verbosity::Quiet
+                : p.isSet(verbose) ? DevSimOptions::Verbosity::Verbose
+                                   : DevSimOptions::Verbosity::Normal;
+
+    if (p.isSet(pty) && p.isSet(tcp))
+        return refuse(QStringLiteral("--tcp and --pty exclude each other"));
     o.pty = p.isSet(pty);
     if (p.isSet(link)) {
-        if (!o.pty) {
-            r.message = QStringLiteral("--link needs --pty");
-            return r;
-        }
+        if (!o.pty)
+            return refuse(QStringLiteral("--link needs --pty"));
         o.linkPath = p.value(link);
     }
     if (p.isSet(tcp)) {
-        QString v = p.value(tcp);
-        const qsizetype colon = v.lastIndexOf(u':');
-        if (colon >= 0) {
-            QString host = v.left(colon);
-            if (host.startsWith(u'[') && host.endsWith(u']'))
-                host = host.mid(1, host.size() - 2);
-            if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-                o.host = QHostAddress::LocalHost;
-            else if (!o.host.setAddress(host))
-                return bad(QStringLiteral("tcp"), v);
-        }
-        const auto port = number(v.mid(colon + 1), 0, 65535);
-        if (!port)
-            return bad(QStringLiteral("tcp"), v);
-        o.port = quint16(*port);
+        const auto v = parseTcpAddress(p.value(tcp), PortZero::Allowed);
+        if (!v)
+            return bad(tcp, v.error);
+        o.listen = *v;
+        if (v->host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+            o.host = QHostAddress::LocalHost;
+        else if (!o.host.setAddress(v->host))
+            return bad(tcp, QStringLiteral("'%1' is not an IP address of this computer; give 127.0.0.1, "
+                                           "0.0.0.0 or [::1]").arg(v->host));
     }
     if (p.isSet(protocol)) {
-        const QString v = p.value(protocol).toLower();
-        if (v == QLatin1String("bcc"))
-            o.format = FrameReader::Format::Bcc;
-        else if (v == QLatin1String("crc16"))
-            o.format = FrameReader::Format::Crc16;
-        else
-            return bad(QStringLiteral("protocol"), p.value(protocol));
-    }
-    const struct { const QCommandLineOption& option; std::uint8_t& field; } bytes[] = {
-        {panel, o.address.panel}, {group, o.address.group}, {id, o.address.id}};
-    for (const auto& b : bytes) {
-        if (!p.isSet(b.option))
-            continue;
-        const auto v = number(p.value(b.option), 0, 255);
+        const auto v = parseProtocol(p.value(protocol));
         if (!v)
-            return bad(b.option.names().first(), p.value(b.option));
-        b.field = std::uint8_t(*v);
+            return bad(protocol, v.error);
+        o.format = *v == Protocol::Bcc ? FrameReader::Format::Bcc : FrameReader::Format::Crc16;
+    }
+    const bool bcc = o.format == FrameReader::Format::Bcc;
+
+    // The CRC16 class and group are the bus's; its devices differ by id.
+    DeviceAddress common;
+    if (p.isSet(group)) {
+        const auto v = parseNumber(p.value(group), 0, 255);
+        if (!v)
+            return bad(group, v.error);
+        common.group = std::uint8_t(*v);
     }
     if (p.isSet(cls)) {
-        const auto code = classCode(p.value(cls));
-        if (!code)
-            return bad(QStringLiteral("class"), p.value(cls));
-        o.address.cls = *code;
+        const auto v = parseDeviceClass(p.value(cls));
+        if (!v)
+            return bad(cls, v.error);
+        common.cls = v->code;
     }
+    const QCommandLineOption& listOption = bcc ? panel : id;
+    QList<int> numbers{bcc ? int(common.panel) : int(common.id)};
+    if (p.isSet(listOption)) {
+        const auto v = parseNumberList(p.value(listOption), 0, 255);
+        if (!v)
+            return bad(listOption, v.error);
+        numbers = *v;
+    }
+    const QCommandLineOption& otherList = bcc ? id : panel;
+    if (p.isSet(otherList) && p.value(otherList).contains(u','))
+        return refuse(QStringLiteral("--%1 lists devices only with --protocol %2")
+                          .arg(otherList.names().last(), bcc ? QStringLiteral("crc16") : QStringLiteral("bcc")));
+    if (p.isSet(otherList)) {
+        // The other format's address is kept, as before: harmless, and scripts pass it.
+        const auto v = parseNumber(p.value(otherList), 0, 255);
+        if (!v)
+            return bad(otherList, v.error);
+        (bcc ? common.id : common.panel) = std::uint8_t(*v);
+    }
+    o.devices.clear();
+    for (const int n : numbers) {
+        DeviceAddress d = common;
+        (bcc ? d.panel : d.id) = std::uint8_t(n);
+        o.devices << d;
+    }
+    for (const QString& value : p.values(fail)) {
+        const auto v = parseNumber(value, 0, 255);
+        if (!v)
+            return bad(fail, v.error);
+        if (!numbers.contains(int(*v)))
+            return bad(fail, QStringLiteral("%1 is not on the bus (%2 %3)")
+                                 .arg(value, bcc ? QStringLiteral("panels") : QStringLiteral("ids"),
+                                      p.isSet(listOption) ? p.value(listOption) : QString::number(numbers.first())));
+        o.failing << int(*v);
+    }
+
     if (p.isSet(answer)) {
         const auto a = AnswerPlan::parse(p.value(answer));
         if (!a)
-            return bad(QStringLiteral("answer"), p.value(answer));
+            return bad(answer, QStringLiteral("'%1'; give ack, nak or none").arg(p.value(answer)));
         o.answer = *a;
     }
     if (p.isSet(script)) {
         for (const QString& word : p.value(script).split(u',', Qt::SkipEmptyParts)) {
             const auto a = AnswerPlan::parse(word);
             if (!a)
-                return bad(QStringLiteral("script"), word);
+                return bad(script, QStringLiteral("'%1'; give ack, nak or none").arg(word));
             o.script << *a;
         }
     }
     if (p.isSet(delay)) {
-        const auto v = number(p.value(delay), 0, 3600000);
+        const auto v = parseNumber(p.value(delay), 0, 3600000);
         if (!v)
-            return bad(QStringLiteral("answer-delay"), p.value(delay));
-        o.answerDelayMs = *v;
+            return bad(delay, v.error);
+        o.answerDelayMs = int(*v);
     }
     if (p.isSet(blocks)) {
-        const auto v = number(p.value(blocks), 1, 1 << 24);
+        const auto v = parseNumber(p.value(blocks), 1, 1 << 24);
         if (!v)
-            return bad(QStringLiteral("blocks"), p.value(blocks));
-        o.expectedBlocks = *v;
+            return bad(blocks, v.error);
+        o.expectedBlocks = int(*v);
     }
     o.outPath = p.value(out);
+    if (!o.outPath.isEmpty()) {
+        if (o.devices.size() > 1 && !o.outPath.contains(QLatin1String("{address}")))
+            return refuse(QStringLiteral("--out names one file for a bus of %1 devices: put {address} in it "
+                                         "(--out 'image-{address}.bin')").arg(o.devices.size()));
+        const QString missing = ToolMessages::missingFolder(o.outPathFor(o.devices.first()));
+        if (!missing.isEmpty())
+            return refuse(missing);
+    }
     o.once = p.isSet(once);
 
     r.options = o;

@@ -17,8 +17,11 @@ void DeviceLink::writeLater(const QByteArray& bytes, int delayMs)
 
 void DeviceLink::writeDue()
 {
-    while (!m_pending.isEmpty() && m_pending.head().due <= m_clock.elapsed())
-        write(m_pending.dequeue().bytes);
+    while (!m_pending.isEmpty() && m_pending.head().due <= m_clock.elapsed()) {
+        const QByteArray bytes = m_pending.dequeue().bytes;
+        write(bytes);
+        emit written(bytes);
+    }
     if (!m_pending.isEmpty())
         m_timer.start(int(qMax<qint64>(0, m_pending.head().due - m_clock.elapsed())));
 }

@@ -25,6 +25,8 @@ signals:
     void received(const QByteArray& bytes);
     void senderConnected(const QString& who);
     void senderGone();
+    // Bytes handed to the line (an answer, after its delay).
+    void written(const QByteArray& bytes);
 
 protected:
     virtual void write(const QByteArray& bytes) = 0;

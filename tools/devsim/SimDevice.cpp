@@ -14,29 +14,10 @@ QString hexByte(std::uint8_t value)
 } // namespace
 
 SimDevice::SimDevice(FrameReader::Format format, DeviceAddress address, AnswerPlan plan,
-                     int expectedBlocks, QObject* parent)
+                     int expectedBlocks, QString label, QObject* parent)
     : QObject(parent), m_format(format), m_address(address), m_plan(std::move(plan)),
-      m_image(expectedBlocks)
+      m_image(expectedBlocks), m_label(std::move(label))
 {
-}
-
-void SimDevice::receive(const QByteArray& bytes)
-{
-    m_buffer += bytes;
-    for (;;) {
-        const FrameReader::Result r = FrameReader::read(m_buffer, m_format);
-        if (r.skipped > 0)
-            emit report(QStringLiteral("skipped %1 bytes before a frame start").arg(r.skipped));
-        m_buffer.remove(0, r.consumed);
-        if (!r.frame)
-            return;
-        handle(*r.frame);
-    }
-}
-
-void SimDevice::dropPartialFrame()
-{
-    m_buffer.clear();
 }
 
 bool SimDevice::addressedToMe(const FrameReader::Frame& f) const
@@ -76,31 +57,14 @@ void SimDevice::sendAnswer(const FrameReader::Frame& f, char value)
     // The CRC bytes come after the ETX at which the sender decides.
     const QByteArray decided = m_format == FrameReader::Format::Crc16 ? bytes.chopped(2) : bytes;
     if (decided.indexOf(QByteArrayView("\x01\x02", 2), 1) > 0)
-        emit report(QStringLiteral("note: this answer holds the bytes 01 02 after its start;"
+        emit report(m_label + QStringLiteral("note: this answer holds the bytes 01 02 after its start;"
                                    " a sender restarts its answer there and will not accept it"));
     emit answer(bytes);
 }
 
-void SimDevice::handle(const FrameReader::Frame& f)
+void SimDevice::handle(const FrameReader::Frame& f, bool start, QString text)
 {
-    const bool start = isStartFrame(f);
-    QString text = QStringLiteral("frame %1 number=%2 count=%3 length=%4 check=%5")
-                       .arg(start ? QLatin1String("start") : QLatin1String("block"))
-                       .arg(f.number)
-                       .arg(f.count)
-                       .arg(f.data.size())
-                       .arg(f.checkOk && f.lengthOk ? QLatin1String("ok") : QLatin1String("bad"));
-    if (!f.etxOk)
-        text += QStringLiteral(" etx=bad");
-
-    if (!addressedToMe(f)) {
-        text += m_format == FrameReader::Format::Bcc
-                    ? QStringLiteral(" ignored (panel %1)").arg(f.panel)
-                    : QStringLiteral(" ignored (to %1 %2 %3)")
-                          .arg(hexByte(f.dstClass)).arg(f.dstGroup).arg(f.dstId);
-        emit report(text);
-        return;
-    }
+    text.prepend(m_label);
     if (!f.ok()) {
         ++m_refused;
         emit report(text + QStringLiteral(" answer=nak"));
@@ -136,6 +100,7 @@ void SimDevice::finishImage()
 {
     const ImageSummary s = m_image.summary(m_refused);
     m_refused = 0;
-    emit report(s.line());
+    ++m_images;
+    emit report(m_label + s.line());
     emit imageComplete(s);
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The simulated field device: reads frames off the line, ignores those for
-// other addresses as a device on a shared bus does, refuses damaged ones,
-// answers the rest as planned and rebuilds the firmware image.
-// Knows nothing of the link; the caller feeds bytes and sends the answers.
+// The simulated field device: takes the frames addressed to it, refuses
+// damaged ones, answers the rest as planned and rebuilds the firmware image.
+// Knows nothing of the link: the bus hands it its frames and sends its answers.
 
 #include "protocol/FrameReader.h"
 #include "tools/devsim/AnswerPlan.h"
@@ -22,13 +21,21 @@ struct DeviceAddress {
 class SimDevice : public QObject {
     Q_OBJECT
 public:
+    // `label` goes in front of every line it reports ("panel 2: "), empty
+    // for a device alone on its link.
     SimDevice(FrameReader::Format format, DeviceAddress address, AnswerPlan plan,
-              int expectedBlocks = 0, QObject* parent = nullptr);
+              int expectedBlocks = 0, QString label = {}, QObject* parent = nullptr);
 
-    // Bytes from the line, in any pieces.
-    void receive(const QByteArray& bytes);
-    // A new connection: a half-received frame of the old one is dropped.
-    void dropPartialFrame();
+    bool addressedToMe(const FrameReader::Frame& frame) const;
+    // A frame addressed to this device. `text` describes it ("frame block
+    // number=1 ..."); the device adds what it did.
+    void handle(const FrameReader::Frame& frame, bool start, QString text);
+    // Whether a frame is a start frame, given this device's running image.
+    bool isStartFrame(const FrameReader::Frame& frame) const;
+
+    const DeviceAddress& address() const { return m_address; }
+    const QString& label() const { return m_label; }
+    int imagesReceived() const { return m_images; }
 
 signals:
     void report(const QString& line);
@@ -36,9 +43,6 @@ signals:
     void imageComplete(const ImageSummary& summary);
 
 private:
-    void handle(const FrameReader::Frame& frame);
-    bool addressedToMe(const FrameReader::Frame& frame) const;
-    bool isStartFrame(const FrameReader::Frame& frame) const;
     QByteArray answerBytes(const FrameReader::Frame& frame, char value) const;
     void sendAnswer(const FrameReader::Frame& frame, char value);
     void finishImage();
@@ -47,6 +51,7 @@ private:
     DeviceAddress m_address;
     AnswerPlan m_plan;
     ImageAssembler m_image;
-    QByteArray m_buffer;
+    QString m_label;
     int m_refused = 0;       // since the last summary
+    int m_images = 0;        // whole images received
 };

@@ -1,7 +1,10 @@
 #include "tools/devsim/TcpGatewayLink.h"
 
-TcpGatewayLink::TcpGatewayLink(const QHostAddress& host, quint16 port, QObject* parent)
-    : DeviceLink(parent), m_host(host), m_port(port)
+#include "tools/common/ToolMessages.h"
+
+TcpGatewayLink::TcpGatewayLink(const QHostAddress& host, quint16 port, ToolOptions::TcpAddress given,
+                               QObject* parent)
+    : DeviceLink(parent), m_host(host), m_port(port), m_given(std::move(given))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &TcpGatewayLink::serveNext);
 }
@@ -10,7 +13,7 @@ bool TcpGatewayLink::open(QString* error)
 {
     if (m_server.listen(m_host, m_port))
         return true;
-    *error = m_server.errorString();
+    *error = ToolMessages::listenFailed(m_given, m_server.serverError(), m_server.errorString());
     return false;
 }
 

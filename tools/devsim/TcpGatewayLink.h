@@ -2,6 +2,7 @@
 // A serial-to-network gateway: listens, serves one client at a time; the
 // next client waits in the listen queue until the current one has gone.
 
+#include "tools/common/ToolOptions.h"
 #include "tools/devsim/DeviceLink.h"
 
 #include <QHostAddress>
@@ -12,7 +13,9 @@
 class TcpGatewayLink : public DeviceLink {
     Q_OBJECT
 public:
-    TcpGatewayLink(const QHostAddress& host, quint16 port, QObject* parent = nullptr);
+    // `given` is the address as the user wrote it, for messages.
+    TcpGatewayLink(const QHostAddress& host, quint16 port, ToolOptions::TcpAddress given,
+                   QObject* parent = nullptr);
 
     bool open(QString* error) override;
     QString address() const override;
@@ -26,6 +29,7 @@ private:
 
     QHostAddress m_host;
     quint16 m_port;
+    ToolOptions::TcpAddress m_given;
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
 };

@@ -1,40 +1,50 @@
-// velumet-devsim: a simulated field device for trying the sender without
-// hardware: a TCP gateway or a pseudo-terminal, either frame format,
-// scripted answers, and the rebuilt image checked and written out.
+// velumet-devsim: simulated field devices for trying the sender without
+// hardware: one device or a whole bus on a TCP gateway or a pseudo-terminal,
+// either frame format, scripted answers, and each rebuilt image checked and
+// written out.
 
+#include "tools/common/SignalWatcher.h"
+#include "tools/common/ToolConsole.h"
 #include "tools/devsim/DevSimOptions.h"
 #include "tools/devsim/PtyLink.h"
-#include "tools/devsim/QuitOnSignal.h"
+#include "tools/devsim/SimBus.h"
 #include "tools/devsim/SimDevice.h"
 #include "tools/devsim/TcpGatewayLink.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSaveFile>
 
-#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
-void out(const QString& line)
-{
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
-    std::fflush(stdout);
-}
+const QString Program = QStringLiteral("velumet-devsim");
 
 void err(const QString& line)
 {
-    std::fputs(QByteArray("velumet-devsim: ").append(line.toUtf8()).append('\n').constData(), stderr);
+    ToolConsole::err(Program, line);
 }
 
-QString describe(const DevSimOptions& o)
+QString describe(const DevSimOptions& o, const DeviceAddress& d)
 {
-    if (o.format == FrameReader::Format::Bcc)
-        return QStringLiteral("device BCC panel %1").arg(o.address.panel);
-    return QStringLiteral("device CRC16 class 0x%1 group %2 id %3")
-        .arg(QString::number(o.address.cls, 16).toUpper())
-        .arg(o.address.group)
-        .arg(o.address.id);
+    QString text = o.format == FrameReader::Format::Bcc
+                       ? QStringLiteral("device BCC panel %1").arg(d.panel)
+                       : QStringLiteral("device CRC16 class %1 group %2 id %3")
+                             .arg(ToolOptions::hexByte(d.cls)).arg(d.group).arg(d.id);
+    if (o.failing.contains(o.busAddress(d)))
+        text += QStringLiteral(" never answers");
+    return text;
+}
+
+// What goes in front of a device's lines on a bus of several.
+QString labelFor(const DevSimOptions& o, const DeviceAddress& d)
+{
+    if (o.devices.size() < 2)
+        return {};
+    return o.format == FrameReader::Format::Bcc ? QStringLiteral("panel %1: ").arg(d.panel)
+                                                : QStringLiteral("id %1: ").arg(d.id);
 }
 
 bool writeImage(const QString& path, const QByteArray& image)
@@ -48,61 +58,109 @@ bool writeImage(const QString& path, const QByteArray& image)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velumet-devsim"));
+    QCoreApplication::setApplicationName(Program);
+    ToolConsole::ignoreBrokenPipe();
 
     const DevSimParse parsed = parseDevSimOptions(QCoreApplication::arguments());
     if (!parsed.options) {
         if (parsed.exitCode == 0)
-            out(parsed.message.trimmed());
+            ToolConsole::out(parsed.message.trimmed());
         else
             err(parsed.message);
         return parsed.exitCode;
     }
     const DevSimOptions o = *parsed.options;
+    const bool quiet = o.verbosity == DevSimOptions::Verbosity::Quiet;
+    const bool verbose = o.verbosity == DevSimOptions::Verbosity::Verbose;
+    QElapsedTimer clock;
+    clock.start();
+    // Frame and connection lines; summaries and the address always go out.
+    const auto event = [&](const QString& line) {
+        if (quiet)
+            return;
+        ToolConsole::out(verbose ? ToolConsole::stamp(clock.elapsed()) + u' ' + line : line);
+    };
+    const auto dump = [&](const QString& what, const QByteArray& bytes) {
+        event(QStringLiteral("%1 %2 bytes").arg(what).arg(bytes.size()));
+        for (const QString& row : ToolConsole::hexDump(bytes))
+            ToolConsole::out(row);
+    };
 
-    QuitOnSignal quitOnSignal;
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::caught, &app, [] { QCoreApplication::quit(); });
     std::unique_ptr<DeviceLink> link;
     if (o.pty)
         link = std::make_unique<PtyLink>(o.linkPath);
     else
-        link = std::make_unique<TcpGatewayLink>(o.host, o.port);
+        link = std::make_unique<TcpGatewayLink>(o.host, o.listen.port, o.listen);
     QString reason;
     if (!link->open(&reason)) {
         err(reason);
         return 1;
     }
-    out(o.pty ? QStringLiteral("pty %1").arg(link->address())
-              : QStringLiteral("listening %1").arg(link->address()));
-    out(describe(o));
+    ToolConsole::out(o.pty ? QStringLiteral("pty %1").arg(link->address())
+                           : QStringLiteral("listening %1").arg(link->address()));
 
-    SimDevice device(o.format, o.address, AnswerPlan(o.answer, o.script), o.expectedBlocks);
+    SimBus bus(o.format);
+    std::vector<std::unique_ptr<SimDevice>> devices;
     int exitCode = 0;
-    bool imageDone = false;
-
-    QObject::connect(&device, &SimDevice::report, &out);
-    QObject::connect(&device, &SimDevice::answer, link.get(),
-                     [&](const QByteArray& bytes) { link->writeLater(bytes, o.answerDelayMs); });
-    QObject::connect(&device, &SimDevice::imageComplete, [&](const ImageSummary& s) {
-        if (!o.outPath.isEmpty()) {
+    const auto everyImageIn = [&] {
+        for (const auto& d : devices) {
+            if (!o.failing.contains(o.busAddress(d->address())) && d->imagesReceived() == 0)
+                return false;
+        }
+        return true;
+    };
+    for (const DeviceAddress& a : o.devices) {
+        ToolConsole::out(describe(o, a));
+        const bool fails = o.failing.contains(o.busAddress(a));
+        auto d = std::make_unique<SimDevice>(o.format, a,
+                                             fails ? AnswerPlan(Answer::None) : AnswerPlan(o.answer, o.script),
+                                             o.expectedBlocks, labelFor(o, a));
+        SimDevice* device = d.get();
+        QObject::connect(device, &SimDevice::report, [&](const QString& line) {
+            // A device's summary is its result: it goes out however quiet.
+            if (line.contains(QLatin1String("summary ")) && quiet)
+                ToolConsole::out(line);
+            else
+                event(line);
+        });
+        QObject::connect(device, &SimDevice::answer, link.get(),
+                         [&](const QByteArray& bytes) { link->writeLater(bytes, o.answerDelayMs); });
+        QObject::connect(device, &SimDevice::imageComplete, [&, device](const ImageSummary& s) {
+            if (o.outPath.isEmpty())
+                return;
+            const QString path = o.outPathFor(device->address());
             if (!s.complete())
-                out(QStringLiteral("image not written: blocks missing"));
-            else if (!writeImage(o.outPath, s.image)) {
-                err(QStringLiteral("cannot write %1").arg(o.outPath));
+                event(device->label() + QStringLiteral("image not written: blocks missing"));
+            else if (!writeImage(path, s.image)) {
+                err(QStringLiteral("cannot write %1").arg(path));
                 exitCode = 1;
             }
-        }
-        imageDone = true;
+        });
+        bus.attach(device);
+        devices.push_back(std::move(d));
+    }
+
+    QObject::connect(&bus, &SimBus::report, event);
+    QObject::connect(link.get(), &DeviceLink::received, &bus, [&](const QByteArray& bytes) {
+        if (verbose)
+            dump(QStringLiteral("received"), bytes);
+        bus.receive(bytes);
     });
-    QObject::connect(link.get(), &DeviceLink::received, &device, &SimDevice::receive);
+    if (verbose)
+        QObject::connect(link.get(), &DeviceLink::written, [&](const QByteArray& bytes) {
+            dump(QStringLiteral("answered"), bytes);
+        });
     QObject::connect(link.get(), &DeviceLink::senderConnected, [&](const QString& who) {
-        device.dropPartialFrame();
-        out(QStringLiteral("sender connected %1").arg(who));
+        bus.dropPartialFrame();
+        event(QStringLiteral("sender connected %1").arg(who));
     });
     QObject::connect(link.get(), &DeviceLink::senderGone, [&] {
-        device.dropPartialFrame();
-        out(QStringLiteral("sender gone"));
+        bus.dropPartialFrame();
+        event(QStringLiteral("sender gone"));
         // Leaving before the sender has closed would cut its link mid-transfer.
-        if (o.once && imageDone)
+        if (o.once && everyImageIn())
             QCoreApplication::quit();
     });
 

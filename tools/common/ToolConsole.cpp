@@ -1,0 +1,92 @@
+#include "tools/common/ToolConsole.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace ToolConsole {
+
+namespace {
+
+bool stdoutGone = false;
+
+// write(2) to the end, through interruptions; false when the reader is gone.
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ignoreBrokenPipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool out(const QString& line)
+{
+    if (stdoutGone)
+        return false;
+    if (!writeAll(STDOUT_FILENO, line.toUtf8().append('\n')))
+        stdoutGone = true;
+    return !stdoutGone;
+}
+
+bool outGone()
+{
+    return stdoutGone;
+}
+
+void err(const QString& program, const QString& line)
+{
+    errRaw(program + QStringLiteral(": ") + line);
+}
+
+void errRaw(const QString& line)
+{
+    writeAll(STDERR_FILENO, line.toUtf8().append('\n'));
+}
+
+QString stamp(qint64 elapsedMs)
+{
+    return QStringLiteral("[%1.%2]")
+        .arg(elapsedMs / 1000, 4)
+        .arg(elapsedMs % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QStringList hexDump(const QByteArray& bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QStringList rows;
+    for (qsizetype at = 0; at < bytes.size(); at += 16) {
+        QString hex, text;
+        for (qsizetype i = at; i < at + 16; ++i) {
+            if (i < bytes.size()) {
+                const auto b = std::uint8_t(bytes[i]);
+                hex += QLatin1Char(digits[b >> 4]);
+                hex += QLatin1Char(digits[b & 0x0F]);
+                hex += u' ';
+                text += b >= 0x20 && b < 0x7F ? QChar(b) : QChar(u'.');
+            } else {
+                hex += QStringLiteral("   ");
+            }
+            if (i == at + 7)
+                hex += u' ';
+        }
+        rows << QStringLiteral("  %1  %2 |%3|").arg(at, 4, 16, QLatin1Char('0')).arg(hex, text);
+    }
+    return rows;
+}
+
+} // namespace ToolConsole

@@ -1,0 +1,29 @@
+#pragma once
+// How our command-line programs write: whole lines, flushed at once, so that
+// nothing written so far is lost when the program is stopped; a reader that
+// has gone away (`| head -2`) neither kills the program nor stops its work.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace ToolConsole {
+
+// Ignores SIGPIPE: a closed stdout shows as a failed write, not a death.
+void ignoreBrokenPipe();
+
+// One line to stdout. False, and the line dropped, once the reader has gone;
+// later lines are dropped without trying.
+bool out(const QString& line);
+bool outGone();
+// One line to stderr, "program: line".
+void err(const QString& program, const QString& line);
+// A line to stderr as it stands (a summary, a progress bar's end).
+void errRaw(const QString& line);
+
+// "[   1.234]": seconds since the start, to the millisecond.
+QString stamp(qint64 elapsedMs);
+// Rows of 16 bytes: "  0000  01 02 01 00 00 07 02 55  |.......U|".
+QStringList hexDump(const QByteArray& bytes);
+
+} // namespace ToolConsole

@@ -1,0 +1,188 @@
+#include "tools/common/TransferReport.h"
+
+#include "protocol/OrvaneUtils.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+QJsonValue hexOrNull(const QByteArray& digest)
+{
+    return digest.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(digest.toHex()));
+}
+
+QString isoTime(const QDateTime& t)
+{
+    return t.toUTC().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QString TransferReport::resultName(Result result)
+{
+    switch (result) {
+    case Result::Success: return QStringLiteral("success");
+    case Result::Aborted: return QStringLiteral("aborted");
+    case Result::LinkFailed: return QStringLiteral("link-failed");
+    case Result::RefusedImage: return QStringLiteral("refused-image");
+    case Result::Interrupted: return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+QString TransferReport::findingName(HexIntegrity::Kind kind)
+{
+    using K = HexIntegrity::Kind;
+    switch (kind) {
+    case K::BadChecksum: return QStringLiteral("bad-checksum");
+    case K::NotARecord: return QStringLiteral("not-a-record");
+    case K::NoEndOfFile: return QStringLiteral("no-end-of-file");
+    case K::RecordsAfterEnd: return QStringLiteral("records-after-end");
+    case K::AddressGap: return QStringLiteral("address-gap");
+    case K::AddressOverlap: return QStringLiteral("address-overlap");
+    case K::AddressBack: return QStringLiteral("address-back");
+    case K::UnknownType: return QStringLiteral("unknown-type");
+    case K::VectorsDoNotSum: return QStringLiteral("vectors-do-not-sum");
+    }
+    return QStringLiteral("other");
+}
+
+TransferReport::TransferReport(QString program) : m_program(std::move(program))
+{
+}
+
+void TransferReport::setHexFile(const QString& path)
+{
+    m_hexPath = path;
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (f.open(QIODevice::ReadOnly) && hash.addData(&f))
+        m_hexSha256 = hash.result();
+}
+
+void TransferReport::setFirmware(const PreparedFirmware& firmware)
+{
+    m_firmware = firmware;
+    m_hexSha256 = firmware.fileSha256;
+}
+
+void TransferReport::setTarget(const LinkDescription& link, const TransferSettings& settings, int blockSize)
+{
+    m_link = link;
+    m_settings = settings;
+    m_blockSize = blockSize;
+}
+
+void TransferReport::setResult(Result result, const QString& message)
+{
+    m_result = result;
+    m_message = message;
+}
+
+QJsonObject TransferReport::toJson() const
+{
+    QJsonObject r;
+    r[QStringLiteral("report_format")] = 1;
+    r[QStringLiteral("program")] = m_program;
+    r[QStringLiteral("version")] = ToolOptions::programVersion();
+    r[QStringLiteral("hex_file")] = QJsonObject{
+        {QStringLiteral("path"), QFileInfo(m_hexPath).absoluteFilePath()},
+        {QStringLiteral("sha256"), hexOrNull(m_hexSha256)}};
+
+    QJsonArray findings;
+    if (m_firmware) {
+        r[QStringLiteral("image")] = QJsonObject{
+            {QStringLiteral("size"), m_firmware->image.size()},
+            {QStringLiteral("sha256"), hexOrNull(m_firmware->imageSha256)},
+            {QStringLiteral("check_word"), m_firmware->checkWord}};
+        for (const HexIntegrity::Finding& f : m_firmware->findings)
+            findings.append(QJsonObject{{QStringLiteral("kind"), findingName(f.kind)},
+                                        {QStringLiteral("line"), f.line},
+                                        {QStringLiteral("text"), HexIntegrity::describe(f)}});
+    } else {
+        r[QStringLiteral("image")] = QJsonValue();
+    }
+    r[QStringLiteral("findings")] = findings;
+
+    r[QStringLiteral("block_size")] = m_blockSize;
+    r[QStringLiteral("block_count")] = m_firmware ? m_firmware->blockCount() : 0;
+    if (m_link) {
+        const bool bcc = m_settings.protocol == QLatin1String("BCC");
+        r[QStringLiteral("protocol")] = m_settings.protocol;
+        if (m_link->kind == LinkDescription::Kind::Serial)
+            r[QStringLiteral("link")] = QJsonObject{{QStringLiteral("type"), QStringLiteral("serial")},
+                                                    {QStringLiteral("port"), m_link->portName},
+                                                    {QStringLiteral("baud"), m_link->baudrate},
+                                                    {QStringLiteral("rts_ms"), m_link->rtsMs}};
+        else
+            r[QStringLiteral("link")] = QJsonObject{
+                {QStringLiteral("type"), QStringLiteral("tcp")},
+                {QStringLiteral("address"),
+                 ToolOptions::TcpAddress{m_link->host, quint16(m_link->port)}.toString()}};
+        if (bcc) {
+            r[QStringLiteral("address")] = QJsonObject{{QStringLiteral("panel"), m_settings.panel}};
+        } else {
+            const int index = m_settings.classIndex;
+            r[QStringLiteral("address")] = QJsonObject{
+                {QStringLiteral("class"), OrvaneUtils::ClassNames().value(index)},
+                {QStringLiteral("class_code"), ToolOptions::hexByte(OrvaneUtils::ClassCode(index))},
+                {QStringLiteral("group"), m_settings.dstGroup},
+                {QStringLiteral("id"), m_settings.dstId},
+                {QStringLiteral("src_group"), m_settings.srcGroup},
+                {QStringLiteral("src_id"), m_settings.srcId}};
+        }
+        r[QStringLiteral("answers")] = m_settings.waitAnswer ? QStringLiteral("awaited") : QStringLiteral("paced");
+        r[QStringLiteral("timeout_ms")] = m_settings.timeoutMs;
+        r[QStringLiteral("delay_ms")] = m_settings.delayMs;
+    }
+
+    QJsonArray blocks;
+    if (m_record) {
+        const auto& frames = m_record->frames();
+        for (int i = 0; i < frames.size(); ++i)
+            blocks.append(QJsonObject{{QStringLiteral("block"), i},
+                                      {QStringLiteral("attempts"), frames.at(i).attempts},
+                                      {QStringLiteral("refusals"), frames.at(i).refusals},
+                                      {QStringLiteral("timeouts"), frames.at(i).timeouts},
+                                      {QStringLiteral("acknowledged"), frames.at(i).acknowledged}});
+        r[QStringLiteral("blocks_sent")] = m_record->blocksSent();
+        r[QStringLiteral("blocks_acknowledged")] = m_record->blocksAcknowledged();
+        r[QStringLiteral("started")] = m_record->startedAt().isValid() ? QJsonValue(isoTime(m_record->startedAt()))
+                                                                       : QJsonValue();
+        r[QStringLiteral("ended")] = m_record->endedAt().isValid() ? QJsonValue(isoTime(m_record->endedAt()))
+                                                                   : QJsonValue();
+        r[QStringLiteral("duration_s")] = double(m_record->elapsedMs()) / 1000.0;
+        r[QStringLiteral("bytes_per_second")] = qRound64(m_record->bytesPerSecond());
+    } else {
+        r[QStringLiteral("blocks_sent")] = 0;
+        r[QStringLiteral("blocks_acknowledged")] = 0;
+        r[QStringLiteral("started")] = QJsonValue();
+        r[QStringLiteral("ended")] = QJsonValue();
+        r[QStringLiteral("duration_s")] = 0.0;
+        r[QStringLiteral("bytes_per_second")] = 0;
+    }
+    r[QStringLiteral("blocks")] = blocks;
+
+    r[QStringLiteral("dry_run")] = m_dryRun;
+    r[QStringLiteral("result")] = resultName(m_result);
+    const bool confirmed = m_result == Result::Success && m_settings.waitAnswer && m_record
+                           && m_record->blocksAcknowledged() == m_record->blockCount();
+    r[QStringLiteral("device_confirmed")] = confirmed;
+    r[QStringLiteral("message")] = m_message;
+    return r;
+}
+
+bool TransferReport::write(const QString& path, QString* error) const
+{
+    QSaveFile f(path);
+    const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
+    if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
+        return true;
+    *error = QStringLiteral("cannot write the report %1: %2").arg(path, f.errorString());
+    return false;
+}
