@@ -1,6 +1,7 @@
 #include "tools/fleet/FleetOptions.h"
 
-#include "tools/fleet/PendingVocabulary.h"
+#include "tools/common/ToolMessages.h"
+#include "tools/common/ToolOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     if (p.isSet(help) || p.isSet(version)) {
         r.exitCode = 0;
         r.message = p.isSet(help) ? p.helpText()
-                                  : QStringLiteral("velumet-fleet %1\n").arg(QCoreApplication::applicationVersion());
+                                  : QStringLiteral("velumet-fleet %1\n").arg(ToolOptions::programVersion());
         return r;
     }
     const auto fail = [&r](const QString& reason) {
@@ -90,9 +91,9 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     FleetOptions o;
     o.manifestPath = files.first();
     if (p.isSet(jobs)) {
-        const auto v = pending::number(p.value(jobs), 1, 1024);
+        const auto v = ToolOptions::parseNumber(p.value(jobs), 1, 1024);
         if (!v)
-            return fail(QStringLiteral("bad value for --jobs: %1 (a number of links, 1 or more)").arg(p.value(jobs)));
+            return fail(QStringLiteral("bad value for --jobs: %1").arg(v.error));
         o.jobs = int(*v);
     }
     o.statePath = p.isSet(state) ? p.value(state) : defaultStatePath(o.manifestPath);
@@ -116,9 +117,9 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     for (const QString& path : {o.statePath, o.reportPath, o.junitPath}) {
         if (path.isEmpty())
             continue;
-        const QFileInfo folder(QFileInfo(path).absolutePath());
-        if (!folder.isDir())
-            return fail(QStringLiteral("folder %1 does not exist (for %2); create it first").arg(folder.filePath(), path));
+        const QString missing = ToolMessages::missingFolder(path);
+        if (!missing.isEmpty())
+            return fail(missing);
     }
     r.options = o;
     r.exitCode = 0;

@@ -1,8 +1,10 @@
 #include "tools/fleet/FleetReport.h"
 
+#include "tools/common/TransferReport.h"
 #include "tools/fleet/FleetConsole.h"
 
-#include <QCoreApplication>
+#include "tools/common/ToolOptions.h"
+
 #include <QJsonArray>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
@@ -36,7 +38,9 @@ QJsonObject imageJson(const PreparedFirmware& f)
     o[QStringLiteral("block_count")] = f.blockCount();
     QJsonArray findings;
     for (const HexIntegrity::Finding& finding : f.findings)
-        findings.push_back(HexIntegrity::describe(finding));
+        findings.push_back(QJsonObject{{QStringLiteral("kind"), TransferReport::findingName(finding.kind)},
+                                       {QStringLiteral("line"), finding.line},
+                                       {QStringLiteral("text"), HexIntegrity::describe(finding)}});
     o[QStringLiteral("findings")] = findings;
     return o;
 }
@@ -66,8 +70,9 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
                             const QVector<DeviceOutcome>& outcomes)
 {
     QJsonObject root;
+    root[QStringLiteral("report_format")] = 1;
     root[QStringLiteral("program")] = QStringLiteral("velumet-fleet");
-    root[QStringLiteral("version")] = QCoreApplication::applicationVersion();
+    root[QStringLiteral("version")] = ToolOptions::programVersion();
     root[QStringLiteral("manifest")] = info.manifestPath;
     root[QStringLiteral("state")] = info.statePath;
     root[QStringLiteral("start")] = iso(info.start);
@@ -113,6 +118,7 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
         e[QStringLiteral("start")] = isoOrNull(o.started);
         e[QStringLiteral("end")] = isoOrNull(o.finished);
         e[QStringLiteral("duration_s")] = secondsOf(o.elapsedMs);
+        e[QStringLiteral("transfer")] = o.transfer.isEmpty() ? QJsonValue() : QJsonValue(o.transfer);
         devices.push_back(e);
     }
     root[QStringLiteral("devices")] = devices;

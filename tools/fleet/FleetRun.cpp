@@ -47,9 +47,9 @@ QVector<LinkPlan> planFleet(const Manifest& manifest, const FirmwareSet& firmwar
 }
 
 FleetRun::FleetRun(const Manifest& manifest, const FirmwareSet& firmware, FleetState& state,
-                   QVector<LinkPlan> plan, int jobs, QObject* parent)
+                   QVector<LinkPlan> plan, int jobs, bool dumps, QObject* parent)
     : QObject(parent), m_manifest(manifest), m_firmware(firmware), m_state(state), m_plan(std::move(plan)),
-      m_jobs(std::max(1, jobs))
+      m_jobs(jobs > 0 ? jobs : int(m_plan.size())), m_dumps(dumps)
 {
     qRegisterMetaType<AttemptEnd>();
     for (const LinkPlan& lp : m_plan) {
@@ -121,13 +121,13 @@ void FleetRun::startLink(int planIndex)
         LinkJob job;
         job.device = d;
         job.settings = device.settings;
-        job.blocks = m_firmware.of(device)->blocks;
+        job.firmware = m_firmware.of(device);
         job.attempts = 1 + device.retries;
         jobs.push_back(job);
     }
     auto* thread = new QThread;
     thread->setObjectName(m_manifest.links.at(lp.link).name);
-    auto* worker = new LinkWorker(m_manifest.links.at(lp.link).description, jobs);
+    auto* worker = new LinkWorker(m_manifest.links.at(lp.link).description, jobs, m_dumps);
     worker->moveToThread(thread);
     connect(worker, &LinkWorker::attemptStarted, this, &FleetRun::onAttemptStarted);
     connect(worker, &LinkWorker::progress, this, &FleetRun::progress);
@@ -202,6 +202,7 @@ void FleetRun::onAttemptFinished(const AttemptEnd& end)
     o.elapsedMs += end.elapsedMs;
     o.confirmed = end.confirmed;
     o.finished = QDateTime::currentDateTimeUtc();
+    o.transfer = end.transfer;
     if (end.ok)
         o.result = DeviceResult::Updated;
     else if (end.interrupted)

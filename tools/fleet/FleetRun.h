@@ -9,6 +9,7 @@
 #include "tools/fleet/Manifest.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QThread>
 #include <QVector>
@@ -27,6 +28,7 @@ struct DeviceOutcome {
     QString reason;            // of the last failed attempt
     QDateTime started;         // UTC; invalid when not sent
     QDateTime finished;
+    QJsonObject transfer;      // the last attempt, as velumet-cli --report tells it; empty when none
 };
 
 struct LinkPlan {
@@ -45,8 +47,9 @@ QString protocolName(const FleetDevice& device);
 class FleetRun : public QObject {
     Q_OBJECT
 public:
+    // `dumps`: hex dumps of the traffic among the log lines (-v).
     FleetRun(const Manifest& manifest, const FirmwareSet& firmware, FleetState& state,
-             QVector<LinkPlan> plan, int jobs, QObject* parent = nullptr);
+             QVector<LinkPlan> plan, int jobs, bool dumps = false, QObject* parent = nullptr);
     ~FleetRun() override;
 
     void start();
@@ -92,6 +95,7 @@ private:
     FleetState& m_state;
     const QVector<LinkPlan> m_plan;
     const int m_jobs;
+    const bool m_dumps;
     QVector<DeviceOutcome> m_outcomes;
     QVector<Running> m_running;
     QVector<LinkWorker*> m_workers;

@@ -1,6 +1,7 @@
 #include "tools/fleet/FleetState.h"
 
-#include <QCoreApplication>
+#include "tools/common/ToolOptions.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,7 +89,7 @@ bool FleetState::save(QString* reason) const
         devices.insert(it.key(), toJson(it.value()));
     QJsonObject root;
     root[QStringLiteral("program")] = QStringLiteral("velumet-fleet");
-    root[QStringLiteral("version")] = QCoreApplication::applicationVersion();
+    root[QStringLiteral("version")] = ToolOptions::programVersion();
     root[QStringLiteral("format")] = FormatVersion;
     root[QStringLiteral("devices")] = devices;
 

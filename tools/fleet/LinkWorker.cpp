@@ -1,8 +1,11 @@
 #include "tools/fleet/LinkWorker.h"
 
 #include "tools/cli/LineLog.h"
+#include "tools/common/ToolConsole.h"
+#include "tools/common/ToolMessages.h"
+#include "tools/common/TransferRecord.h"
+#include "tools/common/TransferReport.h"
 
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -13,8 +16,8 @@ const QString Silence = QStringLiteral(" - Não houve reposta do painel");
 
 } // namespace
 
-LinkWorker::LinkWorker(LinkDescription link, QVector<LinkJob> jobs, QObject* parent)
-    : QObject(parent), m_link(std::move(link)), m_jobs(std::move(jobs))
+LinkWorker::LinkWorker(LinkDescription link, QVector<LinkJob> jobs, bool dumps, QObject* parent)
+    : QObject(parent), m_link(std::move(link)), m_jobs(std::move(jobs)), m_dumps(dumps)
 {
 }
 
@@ -39,13 +42,15 @@ void LinkWorker::stop()
     }
     // Not inside any of the host's calls (this is a queued call): it can go
     // at once, closing its link without a signal.
+    const bool opening = m_host->engine().state() == TransferEngine::State::Opening;
     m_host->disconnect(this);
+    m_record->disconnect(this);
+    m_record->stop();
     m_host.reset();
     AttemptEnd end;
     end.interrupted = true;
-    end.reason = m_lastFrame.isEmpty() ? QStringLiteral("interrupted while opening the link")
-                                       : QStringLiteral("interrupted at %1; the device holds an incomplete image")
-                                             .arg(m_lastFrame);
+    end.reason = opening ? QStringLiteral("interrupted while opening the link; nothing was sent")
+                         : QStringLiteral("interrupted %1; %2").arg(stoppedAt(), deviceState());
     endAttempt(end);
 }
 
@@ -62,27 +67,20 @@ void LinkWorker::next()
     const LinkJob& job = m_jobs.at(m_current.job);
     m_openError.clear();
     m_linkError.clear();
-    m_lastFrame.clear();
     m_lastVerdict.clear();
 
     const int device = job.device;
+    const int count = job.firmware->blockCount();
     m_log = std::make_unique<LineLog>([this, device](const QString& line) { emit logLine(device, line); });
     m_host = std::make_unique<LinkHost>(m_link, job.settings);
+    m_record = std::make_unique<TransferRecord>(count, job.firmware->blockSize, job.settings.waitAnswer);
+    m_record->watch(m_host->engine());
     LinkHost* host = m_host.get();
-    const int count = int(job.blocks.size()) - 1;
 
-    connect(host, &LinkHost::logAdded, this, [this, device, count](const QString& line) {
+    connect(host, &LinkHost::logAdded, this, [this, device](const QString& line) {
         m_log->add(line);
-        if (line.startsWith(QLatin1String("Enviando o frame de inicializa"))) {
-            m_lastFrame = QStringLiteral("the start frame");
-            m_lastVerdict.clear();
-            emit frameLeaving(device);
-            emit progress(device, 0, count);
-        } else if (line.startsWith(QLatin1String("enviando bloco "))) {
-            static const QRegularExpression number(QStringLiteral("^enviando bloco (\\d+) de (\\d+)"));
-            const auto m = number.match(line);
-            m_lastFrame = m.hasMatch() ? QStringLiteral("block %1 of %2").arg(m.captured(1).toInt()).arg(m.captured(2))
-                                       : line;
+        if (line.startsWith(QLatin1String("Enviando o frame de inicializa"))
+            || line.startsWith(QLatin1String("enviando bloco "))) {
             m_lastVerdict.clear();
             emit frameLeaving(device);
         }
@@ -91,55 +89,84 @@ void LinkWorker::next()
         m_log->append(suffix);
         m_lastVerdict = suffix;
     });
-    connect(host, &LinkHost::progressMoved, this, [this, device, count](int position) {
-        emit progress(device, position, count);
+    connect(m_record.get(), &TransferRecord::progressed, this, [this, device, count] {
+        emit progress(device, m_record->blocksDone(), count);
     });
+    if (m_dumps) {
+        const auto dump = [this](const QString& what, const QByteArray& bytes) {
+            m_log->note(QStringLiteral("%1 %2 %3").arg(what).arg(bytes.size())
+                            .arg(bytes.size() == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")));
+            for (const QString& row : ToolConsole::hexDump(bytes))
+                m_log->note(row);
+        };
+        connect(host, &LinkHost::frameWritten, this, [dump](const QByteArray& b) { dump(QStringLiteral(">"), b); });
+        connect(host, &LinkHost::bytesRead, this, [dump](const QByteArray& b) { dump(QStringLiteral("<"), b); });
+    }
     connect(host, &LinkHost::linkError, this, [this](const QString& text, const QString& detail) {
-        const QString message = detail.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, detail);
         if (m_host && m_host->engine().state() == TransferEngine::State::Opening)
-            m_openError = message;
+            m_openError = m_link.kind == LinkDescription::Kind::Serial || detail.isEmpty() ? text : detail;
         else
-            m_linkError = message;
+            m_linkError = detail.isEmpty() ? text : detail;
     });
     connect(host, &LinkHost::finished, this, &LinkWorker::hostFinished);
 
     m_clock.start();
     emit attemptStarted(device, m_current.attempt);
-    host->send(job.blocks);
+    m_record->start();
+    emit progress(device, 0, count);
+    host->send(job.firmware->blocks);
 }
 
-QString LinkWorker::failureReason() const
+QString LinkWorker::stoppedAt() const
 {
-    if (m_host && m_host->engine().state() != TransferEngine::State::Aborted) {
-        const QString target = m_link.kind == LinkDescription::Kind::Tcp
-                                   ? QStringLiteral("%1:%2").arg(m_link.host).arg(m_link.port)
-                                   : m_link.portName;
-        return QStringLiteral("cannot open %1: %2")
-            .arg(target, m_openError.isEmpty() ? QStringLiteral("failed") : m_openError);
+    if (m_record->currentFrame() <= 0)
+        return QStringLiteral("at the start frame");
+    return QStringLiteral("at block %1 of %2").arg(m_record->currentFrame()).arg(m_record->blockCount());
+}
+
+QString LinkWorker::deviceState() const
+{
+    if (m_record->blocksSent() == 0)
+        return QStringLiteral("no block was sent");
+    return QStringLiteral("the device holds an incomplete image");
+}
+
+QString LinkWorker::openFailure() const
+{
+    if (m_link.kind == LinkDescription::Kind::Serial) {
+        // "Cannot open port X: <the system's reason>": the reason alone.
+        const qsizetype colon = m_openError.lastIndexOf(QStringLiteral(": "));
+        return ToolMessages::serialOpenFailed(m_link.portName, colon >= 0 ? m_openError.mid(colon + 2) : m_openError);
     }
-    QString reason;
+    return ToolMessages::connectFailed(ToolOptions::TcpAddress{m_link.host, quint16(m_link.port)},
+                                       m_host->connectError(), m_openError, m_host->connectTimeoutMs());
+}
+
+QString LinkWorker::abortReason() const
+{
+    QString what = QStringLiteral("transfer aborted");
     if (m_lastVerdict == Silence)
-        reason = QStringLiteral("no answer from the device to %1").arg(m_lastFrame);
+        what = QStringLiteral("no answer from the device");
     else if (m_lastVerdict == Refused)
-        reason = QStringLiteral("the device refused %1").arg(m_lastFrame);
-    else if (!m_lastFrame.isEmpty())
-        reason = QStringLiteral("transfer aborted at %1").arg(m_lastFrame);
-    else
-        reason = QStringLiteral("transfer aborted");
+        what = QStringLiteral("the device refused the frame");
+    QString reason = QStringLiteral("%1 %2 (Erro ao transmitir os dados)").arg(what, stoppedAt());
     if (!m_linkError.isEmpty())
-        reason += QStringLiteral(" (link: %1)").arg(m_linkError);
-    return reason + QStringLiteral(" (Erro ao transmitir os dados)");
+        reason += QStringLiteral(", link error: %1").arg(m_linkError);
+    return reason + QStringLiteral("; ") + deviceState();
 }
 
 void LinkWorker::hostFinished(bool ok)
 {
     if (!m_host)
         return;
+    m_record->stop();
     AttemptEnd end;
     end.ok = ok;
-    end.confirmed = ok && m_jobs.at(m_current.job).settings.waitAnswer;
+    end.confirmed = ok && m_record->answersAwaited() && m_record->blocksAcknowledged() == m_record->blockCount();
+    const bool aborted = m_host->engine().state() == TransferEngine::State::Aborted;
+    end.linkFailed = !ok && !aborted;
     if (!ok)
-        end.reason = failureReason();
+        end.reason = aborted ? abortReason() : openFailure();
     m_log->finish();
     // The host is inside its own signal: it goes once that has returned.
     m_host->disconnect(this);
@@ -153,9 +180,25 @@ void LinkWorker::endAttempt(AttemptEnd end)
     end.device = job.device;
     end.attempt = m_current.attempt;
     end.elapsedMs = m_clock.elapsed();
+
+    TransferReport report(QStringLiteral("velumet-fleet"));
+    report.setFirmware(*job.firmware);
+    report.setTarget(m_link, job.settings, job.firmware->blockSize);
+    report.setRecord(m_record.get());
+    TransferReport::Result result = TransferReport::Result::Success;
+    if (end.interrupted)
+        result = TransferReport::Result::Interrupted;
+    else if (!end.ok)
+        result = end.linkFailed ? TransferReport::Result::LinkFailed : TransferReport::Result::Aborted;
+    report.setResult(result, end.ok ? (end.confirmed ? QStringLiteral("every block acknowledged by the device")
+                                                     : QStringLiteral("sent paced, not confirmed by the device"))
+                                    : end.reason);
+    end.transfer = report.toJson();
+
     if (m_log)
         m_log->finish();
     m_log.reset();
+    m_record.reset();
     if (!end.ok && !end.interrupted && !m_stopping && m_current.attempt < job.attempts) {
         m_queue.enqueue({m_current.job, m_current.attempt + 1});
         end.retryFollows = true;

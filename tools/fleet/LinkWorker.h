@@ -7,21 +7,24 @@
 // Lives on its link's thread: start() and stop() are called there (queued);
 // its signals reach the fleet's thread queued.
 
+#include "image/PreparedFirmware.h"
 #include "transfer/LinkHost.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QQueue>
 #include <QVector>
 #include <memory>
 
 class LineLog;
+class TransferRecord;
 
 // One device of the link, with everything its transfer needs.
 struct LinkJob {
     int device = -1;                 // the fleet's index of the device
     TransferSettings settings;
-    QVector<QByteArray> blocks;      // entry 0 empty; shared, never written
+    std::shared_ptr<const PreparedFirmware> firmware;   // shared, never written
     int attempts = 1;                // 1 + retries
 };
 
@@ -30,17 +33,23 @@ struct AttemptEnd {
     int attempt = 0;
     bool ok = false;
     bool interrupted = false;        // stopped by stop(), not by the device or the link
+    bool linkFailed = false;         // the link could not be opened
     bool retryFollows = false;       // another attempt is queued
     bool confirmed = false;          // every block acknowledged (answers awaited and ok)
     QString reason;                  // why it failed, in English
     qint64 elapsedMs = 0;
+    // The attempt as velumet-cli --report tells a transfer: frame by frame,
+    // times, result.
+    QJsonObject transfer;
 };
 Q_DECLARE_METATYPE(AttemptEnd)
 
 class LinkWorker : public QObject {
     Q_OBJECT
 public:
-    LinkWorker(LinkDescription link, QVector<LinkJob> jobs, QObject* parent = nullptr);
+    // With `dumps`, the log lines carry a hex dump of every frame written and
+    // every chunk read, as velumet-cli -v shows them.
+    LinkWorker(LinkDescription link, QVector<LinkJob> jobs, bool dumps = false, QObject* parent = nullptr);
     ~LinkWorker() override;
 
     // On the link's thread.
@@ -70,13 +79,18 @@ private:
     void next();
     void hostFinished(bool ok);
     void endAttempt(AttemptEnd end);
-    QString failureReason() const;
+    QString abortReason() const;
+    QString openFailure() const;
+    QString stoppedAt() const;
+    QString deviceState() const;
 
     const LinkDescription m_link;
     const QVector<LinkJob> m_jobs;
+    const bool m_dumps;
     QQueue<Pending> m_queue;
     Pending m_current{-1, 0};
     std::unique_ptr<LinkHost> m_host;
+    std::unique_ptr<TransferRecord> m_record;
     std::unique_ptr<LineLog> m_log;
     QElapsedTimer m_clock;
     bool m_stopping = false;
@@ -85,6 +99,5 @@ private:
     // What the attempt under way has shown, for its failure reason.
     QString m_openError;
     QString m_linkError;
-    QString m_lastFrame;        // "the start frame", "block 3 of 7"
     QString m_lastVerdict;      // the engine's suffix on the last answer or silence
 };

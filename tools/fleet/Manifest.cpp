@@ -2,7 +2,7 @@
 
 #include "image/HexImage.h"
 #include "protocol/OrvaneUtils.h"
-#include "tools/fleet/PendingVocabulary.h"
+#include "tools/common/ToolOptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,21 +139,23 @@ std::optional<QString> ManifestReader::text(const toml::node& node, const QStrin
 
 std::optional<qint64> ManifestReader::integer(const toml::node& node, const QString& key, qint64 low, qint64 high)
 {
-    std::optional<qint64> v;
-    QString shown;
-    if (const auto* i = node.as_integer()) {
-        v = i->get();
-        shown = QString::number(*v);
-    } else if (const auto* s = node.as_string()) {
-        shown = QStringLiteral("\"%1\"").arg(fromToml(s->get()));
-        v = pending::number(fromToml(s->get()), LLONG_MIN, LLONG_MAX);
+    // A TOML number and a number in quotes ("0x1F") read alike.
+    QString text;
+    if (const auto* i = node.as_integer())
+        text = QString::number(i->get());
+    else if (const auto* s = node.as_string())
+        text = fromToml(s->get());
+    if (text.isNull()) {
+        fail(node.source(), QStringLiteral("%1 must be a number from %2 to %3, not %4").arg(key).arg(low).arg(high)
+                                .arg(kindOf(node)));
+        return std::nullopt;
     }
-    if (v && *v >= low && *v <= high)
-        return v;
-    fail(node.source(), QStringLiteral("%1 must be a whole number from %2 to %3 (decimal or 0x...), not %4")
-                            .arg(key).arg(low).arg(high)
-                            .arg(shown.isEmpty() ? kindOf(node) : shown));
-    return std::nullopt;
+    const auto v = ToolOptions::parseNumber(text, low, high);
+    if (!v) {
+        fail(node.source(), QStringLiteral("%1: %2").arg(key, v.error));
+        return std::nullopt;
+    }
+    return *v;
 }
 
 std::optional<bool> ManifestReader::boolean(const toml::node& node, const QString& key)
@@ -175,16 +177,15 @@ std::optional<int> ManifestReader::deviceClass(const toml::node& node)
                     : QString::number(i->get());
     } else if (const auto* s = node.as_string()) {
         given = fromToml(s->get());
+    } else {
+        given = kindOf(node);
     }
-    if (!given.isEmpty()) {
-        if (const auto v = pending::classIndex(given))
-            return v;
+    const auto v = ToolOptions::parseDeviceClass(given);
+    if (!v) {
+        fail(node.source(), QStringLiteral("class: %1").arg(v.error));
+        return std::nullopt;
     }
-    fail(node.source(), QStringLiteral("class must be a class name (%1), its index 0-%2 or its code 0x..; \"%3\" is none")
-                            .arg(OrvaneUtils::ClassNames().join(QStringLiteral(", ")))
-                            .arg(OrvaneUtils::ClassNames().size() - 1)
-                            .arg(given));
-    return std::nullopt;
+    return v->index;
 }
 
 DeviceFields ManifestReader::readDeviceFields(const toml::table& table, bool defaults)
@@ -222,11 +223,10 @@ DeviceFields ManifestReader::readDeviceFields(const toml::table& table, bool def
             setText(f.firmware);
         } else if (k == QLatin1String("protocol")) {
             if (const auto v = text(node, k)) {
-                const QString p = v->toLower();
-                if (p == QLatin1String("bcc") || p == QLatin1String("crc16"))
-                    f.protocol = {p == QLatin1String("bcc") ? QStringLiteral("BCC") : QStringLiteral("CRC16"), at};
+                if (const auto protocol = ToolOptions::parseProtocol(*v))
+                    f.protocol = {ToolOptions::protocolName(*protocol), at};
                 else
-                    fail(at, QStringLiteral("protocol must be \"bcc\" or \"crc16\", not \"%1\"").arg(*v));
+                    fail(at, QStringLiteral("protocol: %1").arg(protocol.error));
             }
         } else if (k == QLatin1String("wait_answer")) {
             if (const auto v = boolean(node, k))
@@ -301,10 +301,10 @@ void ManifestReader::readLinks(const toml::node* node)
             ok = false;
         } else if (tcp) {
             if (const auto v = text(*tcp, QStringLiteral("tcp"))) {
-                if (const auto address = pending::tcpAddress(*v)) {
-                    link.description = LinkDescription::tcp(address->first, address->second);
+                if (const auto address = ToolOptions::parseTcpAddress(*v)) {
+                    link.description = LinkDescription::tcp(address->host, address->port);
                 } else {
-                    fail(tcp->source(), QStringLiteral("tcp must be HOST, HOST:PORT, :PORT or [IPv6]:PORT, not \"%1\"").arg(*v));
+                    fail(tcp->source(), QStringLiteral("tcp: %1").arg(address.error));
                     ok = false;
                 }
             } else {
@@ -432,12 +432,16 @@ std::optional<FleetDevice> ManifestReader::buildDevice(const DeviceFields& own, 
             ok = false;
         }
     }
+    // A value given but refused has been reported already.
+    const auto given = [&](const QString& key) { return own.given.contains(key) || defaults.given.contains(key); };
     if (!d.crc16() && s.panel < 0) {
-        fail(own.place, QStringLiteral("bcc device \"%1\" has no panel (add panel = N)").arg(d.name));
+        if (!given(QStringLiteral("panel")))
+            fail(own.place, QStringLiteral("bcc device \"%1\" has no panel (add panel = N)").arg(d.name));
         ok = false;
     }
     if (d.crc16() && s.dstId < 0) {
-        fail(own.place, QStringLiteral("crc16 device \"%1\" has no id (add id = N, and class and group)").arg(d.name));
+        if (!given(QStringLiteral("id")))
+            fail(own.place, QStringLiteral("crc16 device \"%1\" has no id (add id = N, and class and group)").arg(d.name));
         ok = false;
     }
     if (!ok)
@@ -531,12 +535,8 @@ QString ManifestError::text() const
 
 QString FleetLink::target() const
 {
-    if (description.kind == LinkDescription::Kind::Tcp) {
-        const bool v6 = description.host.contains(u':');
-        return QStringLiteral("tcp %1%2%3:%4")
-            .arg(v6 ? QStringLiteral("[") : QString(), description.host, v6 ? QStringLiteral("]") : QString())
-            .arg(description.port);
-    }
+    if (description.kind == LinkDescription::Kind::Tcp)
+        return QStringLiteral("tcp ") + ToolOptions::TcpAddress{description.host, quint16(description.port)}.toString();
     return QStringLiteral("serial %1 %2 baud rts %3 ms")
         .arg(description.portName).arg(description.baudrate).arg(description.rtsMs);
 }
@@ -545,8 +545,8 @@ QString FleetDevice::address() const
 {
     if (!crc16())
         return QStringLiteral("panel %1").arg(settings.panel);
-    return QStringLiteral("class 0x%1 group %2 id %3")
-        .arg(QString::number(OrvaneUtils::ClassCode(settings.classIndex), 16).toUpper().rightJustified(2, u'0'))
+    return QStringLiteral("class %1 group %2 id %3")
+        .arg(ToolOptions::hexByte(OrvaneUtils::ClassCode(settings.classIndex)))
         .arg(settings.dstGroup)
         .arg(settings.dstId);
 }

@@ -2,6 +2,9 @@
 // links at the same time, through the same image preparation, engine and
 // links as the window and velumet-cli.
 
+#include "tools/common/SignalWatcher.h"
+#include "tools/common/ToolConsole.h"
+#include "tools/common/ToolOptions.h"
 #include "tools/fleet/FirmwareSet.h"
 #include "tools/fleet/FleetConsole.h"
 #include "tools/fleet/FleetOptions.h"
@@ -9,7 +12,6 @@
 #include "tools/fleet/FleetRun.h"
 #include "tools/fleet/FleetState.h"
 #include "tools/fleet/Manifest.h"
-#include "tools/fleet/SignalWatch.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -63,9 +65,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velumet-fleet"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELUMET_VERSION));
+    QCoreApplication::setApplicationVersion(ToolOptions::programVersion());
     // A closed stdout (| head) must not end a run in the middle of a transfer.
-    std::signal(SIGPIPE, SIG_IGN);
+    ToolConsole::ignoreBrokenPipe();
 
     const FleetParse parsed = parseFleetOptions(QCoreApplication::arguments());
     if (!parsed.options) {
@@ -77,7 +79,7 @@ int main(int argc, char* argv[])
         return parsed.exitCode;
     }
     const FleetOptions o = *parsed.options;
-    SignalWatch signalWatch;
+    SignalWatcher signalWatch;
 
     FleetRunInfo info;
     info.manifestPath = o.manifestPath;
@@ -173,17 +175,16 @@ int main(int argc, char* argv[])
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
     FleetConsole console(manifest, o.level, ::isatty(STDOUT_FILENO) == 1);
-    FleetRun run(manifest, firmware, state, plan, info.jobs);
+    FleetRun run(manifest, firmware, state, plan, info.jobs, o.level == FleetConsole::Level::Verbose);
     console.follow(run);
     console.upToDate(run.outcomes());
 
     int caughtSignal = 0;
-    QObject::connect(&signalWatch, &SignalWatch::caught, &run, [&](int number) {
+    QObject::connect(&signalWatch, &SignalWatcher::caught, &run, [&](int number) {
         if (caughtSignal == 0) {
             caughtSignal = number;
-            console.error(QStringLiteral("stopping: %1; the state is kept")
-                              .arg(number == SIGINT ? QStringLiteral("interrupted (SIGINT)")
-                                                    : QStringLiteral("terminated (SIGTERM)")));
+            console.error(QStringLiteral("stopping on %1: the transfers under way are cut off; the state is kept")
+                              .arg(SignalWatcher::name(number)));
         }
         run.interrupt();
     });
@@ -197,7 +198,7 @@ int main(int argc, char* argv[])
         failed = failed || oc.result == DeviceResult::Failed;
     if (caughtSignal != 0) {
         info.result = QStringLiteral("interrupted");
-        info.exitStatus = 128 + caughtSignal;
+        info.exitStatus = SignalWatcher::exitStatusFor(caughtSignal);
     } else {
         info.result = failed ? QStringLiteral("failed") : QStringLiteral("success");
         info.exitStatus = failed ? SomeFailed : Success;

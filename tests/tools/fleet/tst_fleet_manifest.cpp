@@ -98,24 +98,24 @@ void TestFleetManifest::refused_data()
         << QString::fromLatin1(OneDevice) + QStringLiteral("firmware = \"gone/fw-2.hex\"\n") << 17 << 12
         << QStringLiteral("gone/fw-2.hex does not exist (paths are relative to the manifest's folder)");
     QTest::newRow("panel not a number") << QString::fromLatin1(OneDevice).replace(QStringLiteral("panel = 1"), QStringLiteral("panel = \"one\""))
-                                        << 16 << 9 << QStringLiteral("panel must be a whole number from 0 to 255");
+                                        << 16 << 9 << QStringLiteral("panel: 'one' is not a number (write it in decimal, or in hexadecimal with 0x)");
     QTest::newRow("panel out of range") << QString::fromLatin1(OneDevice).replace(QStringLiteral("panel = 1"), QStringLiteral("panel = 256"))
-                                        << 16 << 9 << QStringLiteral("panel must be a whole number from 0 to 255");
+                                        << 16 << 9 << QStringLiteral("panel: 256 is out of range 0 to 255");
     QTest::newRow("unknown class")
         << QStringLiteral("[[device]]\nname = \"m1\"\nlink = \"gw-a\"\nprotocol = \"crc16\"\nclass = \"Relogio\"\nid = 5\n")
-        << 17 << 9 << QStringLiteral("class must be a class name (Mensagens, Multilinhas");
+        << 17 << 9 << QStringLiteral("class: unknown device class 'Relogio'; give a name, an index or a code: Mensagens (0, 0xAA)");
     QTest::newRow("panel on a crc16 device")
         << QStringLiteral("[[device]]\nname = \"m1\"\nlink = \"gw-a\"\nprotocol = \"crc16\"\nid = 5\npanel = 3\n")
         << 13 << 1 << QStringLiteral("device \"m1\" is crc16, so panel does not apply");
     QTest::newRow("unknown protocol")
         << QString::fromLatin1(OneDevice) + QStringLiteral("protocol = \"crc32\"\n") << 17 << 12
-        << QStringLiteral("protocol must be \"bcc\" or \"crc16\"");
+        << QStringLiteral("protocol: unknown protocol 'crc32'; give bcc or crc16");
     QTest::newRow("link both tcp and serial")
         << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \":1\"\nserial = \"/dev/ttyUSB0\"\n") << 16 << 10
         << QStringLiteral("a link is either tcp or serial, not both");
     QTest::newRow("bad tcp address")
         << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \"10.0.0.7:99999\"\n") << 15 << 7
-        << QStringLiteral("tcp must be HOST, HOST:PORT, :PORT or [IPv6]:PORT");
+        << QStringLiteral("tcp: bad port in '10.0.0.7:99999': 99999 is out of range 1 to 65535");
     QTest::newRow("baud on a tcp link")
         << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \":1\"\nbaud = 9600\n") << 16 << 8
         << QStringLiteral("baud is for serial links; link \"gw-c\" is tcp");
@@ -205,6 +205,7 @@ void TestFleetManifest::classForms_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("index");
     QTest::newRow("name") << QStringLiteral("\"Medidores\"") << 8;
+    QTest::newRow("name without accent") << QStringLiteral("\"relogios\"") << 4;
     QTest::newRow("name, other case") << QStringLiteral("\"MEDIDORES\"") << 8;
     QTest::newRow("index as a number") << QStringLiteral("8") << 8;
     QTest::newRow("code as a TOML hex number") << QStringLiteral("0xEA") << 8;
