@@ -5,138 +5,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSaveFile>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <sys/stat.h>
-#include <vector>
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Text encoding of the file.
-//
-// The file is Windows-1252 text, as the program has always written it. A value
-// that code page cannot hold (a directory with Japanese characters, say) must
-// still read back unchanged, so such a line is written in UTF-8 instead. The
-// two are told apart line by line on reading: a line that is valid UTF-8 and
-// has bytes above 0x7F is taken as UTF-8; anything else is Windows-1252, which
-// decodes every byte. Real Windows-1252 text is almost never valid UTF-8 (an
-// accented letter followed by a plain one breaks the sequence), and a line
-// whose Windows-1252 form happens to be valid UTF-8 ("Ã©") is written in UTF-8
-// so that it, too, reads back exactly as written.
-// ---------------------------------------------------------------------------
-
-// Windows-1252 at 0x80-0x9F. The five bytes the code page leaves undefined map
-// to the C1 controls of the same value, as Windows maps them, so that every
-// byte decodes and every decoded character encodes back to its byte.
-constexpr std::array<char16_t, 32> Cp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-QString decodeCp1252(QByteArrayView bytes) {
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar* out = text.data();
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        *out++ = (b >= 0x80 && b < 0xA0) ? QChar(Cp1252High[b - 0x80]) : QChar(b);
-    }
-    return text;
-}
-
-std::optional<QByteArray> encodeCp1252(QStringView text) {
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    char* out = bytes.data();
-    for (QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            *out++ = static_cast<char>(u);
-            continue;
-        }
-        const auto it = std::find(Cp1252High.begin(), Cp1252High.end(), u);
-        if (it == Cp1252High.end())
-            return std::nullopt;
-        *out++ = static_cast<char>(0x80 + (it - Cp1252High.begin()));
-    }
-    return bytes;
-}
-
-bool hasHighBytes(QByteArrayView bytes) {
-    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
-}
-
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(QByteArrayView bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        char32_t cp;
-        char32_t shortest;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1; cp = lead & 0x1F; shortest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2; cp = lead & 0x0F; shortest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3; cp = lead & 0x07; shortest = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < shortest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += extra + 1;
-    }
-    return true;
-}
-
-bool isUtf8Line(QByteArrayView line) { return hasHighBytes(line) && isValidUtf8(line); }
-
-QString decodePart(QByteArrayView part, bool utf8) {
-    return utf8 ? QString::fromUtf8(part) : decodeCp1252(part);
-}
-
-QByteArray encodeLine(const QString& line) {
-    if (const auto cp1252 = encodeCp1252(line); cp1252 && !isUtf8Line(*cp1252))
-        return *cp1252;
-    return line.toUtf8();
-}
-
-// ---------------------------------------------------------------------------
-// Blanks around names and values do not count, as on Windows.
-// ---------------------------------------------------------------------------
-
-constexpr bool isBlank(char16_t c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-QString trimBlanks(QStringView text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && isBlank(text[from].unicode()))
-        ++from;
-    while (to > from && isBlank(text[to - 1].unicode()))
-        --to;
-    return text.sliced(from, to - from).toString();
-}
-
-QString fold(const QString& name) { return name.toCaseFolded(); }
 
 // ---------------------------------------------------------------------------
 // Identity of the file on disk: a look-up re-reads the file only when this
@@ -182,182 +56,21 @@ constexpr qint64 SettledMs = 1000;
 
 } // namespace
 
-// ---------------------------------------------------------------------------
-// One reading of the file: its bytes and where each section and key stands.
-// Only the first section of each name and the first key of each name in it
-// count; every other line is kept as it is and never interpreted. A section's
-// keys are indexed the first time the section is asked for, so that a large
-// file full of other sections costs one quick pass over its lines.
-// ---------------------------------------------------------------------------
-
+// One reading of the file: its text and the identity it had when read.
 class IniSnapshot {
 public:
     IniSnapshot(FileStamp stamp, bool trusted, QByteArray bytes)
-        : m_stamp(stamp), m_trusted(trusted), m_bytes(std::move(bytes)) {
-        indexSections();
-    }
+        : m_stamp(stamp), m_trusted(trusted), m_text(std::move(bytes)) {}
 
     const FileStamp& stamp() const { return m_stamp; }
     // Whether a later change of the file is sure to change its stamp.
     bool trusted() const { return m_trusted; }
-    const QByteArray& bytes() const { return m_bytes; }
-
-    std::optional<QString> value(const QString& section, const QString& key) const {
-        const SectionEntry* sec = findSection(section);
-        if (sec == nullptr)
-            return std::nullopt;
-        const auto entry = sec->keys.constFind(fold(key));
-        if (entry == sec->keys.cend())
-            return std::nullopt;
-        const QByteArrayView raw(m_bytes.constData() + entry->valueStart,
-                                 entry->lineEnd - entry->valueStart);
-        return trimBlanks(decodePart(raw, entry->utf8));
-    }
-
-    // The whole file with section/key set to value: an existing key's line is
-    // replaced, a new key goes after the last key line of its section, a new
-    // section goes at the end.
-    QByteArray withValue(const QString& section, const QString& key, const QString& value) const {
-        if (const SectionEntry* sec = findSection(section)) {
-            const auto entry = sec->keys.constFind(fold(key));
-            if (entry != sec->keys.cend()) {
-                // The file's own spelling of the key stays.
-                return m_bytes.left(entry->lineStart) + encodeLine(entry->name + u'=' + value)
-                     + m_bytes.mid(entry->lineEnd);
-            }
-            QByteArray line = encodeLine(key + u'=' + value) + m_eol;
-            if (sec->insertNeedsEol)
-                line.prepend(m_eol);
-            return m_bytes.left(sec->insertAt) + line + m_bytes.mid(sec->insertAt);
-        }
-        QByteArray out = m_bytes;
-        if (!out.isEmpty() && !out.endsWith('\n'))
-            out += m_eol;
-        out += encodeLine(u'[' + section + u']') + m_eol;
-        out += encodeLine(key + u'=' + value) + m_eol;
-        return out;
-    }
+    const IniText& text() const { return m_text; }
 
 private:
-    struct KeyEntry {
-        qsizetype lineStart = 0;   // first byte of the line
-        qsizetype lineEnd = 0;     // the line's end, before its line break
-        qsizetype valueStart = 0;  // first byte after '='
-        bool utf8 = false;
-        QString name;              // as spelt in the file
-    };
-    struct SectionEntry {
-        qsizetype bodyStart = 0;      // the line after the header
-        qsizetype bodyEnd = 0;        // the next header line, or the end of the file
-        qsizetype insertAt = 0;       // where a new key line goes
-        bool insertNeedsEol = false;  // that place is the end of an unterminated last line
-        bool indexed = false;
-        QHash<QString, KeyEntry> keys;  // by folded name
-    };
-    struct Line {
-        qsizetype start;      // first byte
-        qsizetype end;        // before the line break
-        qsizetype next;       // start of the next line
-        qsizetype first;      // first byte that is not blank; == end for a blank line
-        bool unterminated;    // the file's last line, without a line break
-    };
-
-    // Calls visit(line) for each line from 'from' up to 'to'.
-    template <typename Visit>
-    void forEachLine(qsizetype from, qsizetype to, Visit visit) const {
-        qsizetype pos = from;
-        while (pos < to) {
-            const qsizetype lineBreak = m_bytes.indexOf('\n', pos);
-            Line line{pos, lineBreak < 0 ? to : lineBreak, lineBreak < 0 ? to : lineBreak + 1, pos,
-                      lineBreak < 0};
-            if (lineBreak >= 0 && line.end > pos && m_bytes[line.end - 1] == '\r')
-                --line.end;
-            while (line.first < line.end && isBlank(static_cast<unsigned char>(m_bytes[line.first])))
-                ++line.first;
-            visit(line);
-            pos = line.next;
-        }
-    }
-
-    QByteArrayView view(qsizetype from, qsizetype to) const {
-        return QByteArrayView(m_bytes.constData() + from, to - from);
-    }
-
-    // The folded name of a section header line; none for any other line.
-    std::optional<QString> headerName(const Line& line) const {
-        if (line.first == line.end || m_bytes[line.first] != '[')
-            return std::nullopt;
-        const QByteArrayView text = view(line.start, line.end);
-        const qsizetype close = text.lastIndexOf(']') + line.start;
-        if (close <= line.first)
-            return std::nullopt;  // not a header; like any line without a key, ignored
-        return fold(trimBlanks(decodePart(view(line.first + 1, close), isUtf8Line(text))));
-    }
-
-    void indexSections() {
-        const qsizetype firstBreak = m_bytes.indexOf('\n');
-        // A new file gets the Windows line break, as the program always wrote.
-        m_eol = (firstBreak < 0 || (firstBreak > 0 && m_bytes[firstBreak - 1] == '\r'))
-                    ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
-
-        SectionEntry* current = nullptr;  // the section being read; none in a repeat
-        const qsizetype start = m_bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        forEachLine(start, m_bytes.size(), [&](const Line& line) {
-            const auto name = headerName(line);
-            if (!name)
-                return;
-            if (current != nullptr)
-                current->bodyEnd = line.start;
-            current = nullptr;
-            if (m_sectionIndex.contains(*name))
-                return;  // a repeated section is never looked into
-            m_sectionIndex.insert(*name, m_sections.size());
-            SectionEntry& entry = m_sections.emplace_back();
-            entry.bodyStart = entry.insertAt = line.next;
-            entry.insertNeedsEol = line.unterminated;
-            current = &entry;
-        });
-        if (current != nullptr)
-            current->bodyEnd = m_bytes.size();
-    }
-
-    const SectionEntry* findSection(const QString& section) const {
-        const auto it = m_sectionIndex.constFind(fold(section));
-        if (it == m_sectionIndex.cend())
-            return nullptr;
-        SectionEntry& sec = m_sections[*it];
-        if (!sec.indexed)
-            indexKeys(sec);
-        return &sec;
-    }
-
-    void indexKeys(SectionEntry& sec) const {
-        sec.indexed = true;
-        forEachLine(sec.bodyStart, sec.bodyEnd, [&](const Line& line) {
-            if (line.first == line.end || m_bytes[line.first] == ';' || m_bytes[line.first] == '[')
-                return;
-            const QByteArrayView text = view(line.start, line.end);
-            const qsizetype eq = text.indexOf('=');
-            if (eq < 0)
-                return;
-            sec.insertAt = line.next;
-            sec.insertNeedsEol = line.unterminated;
-            const bool utf8 = isUtf8Line(text);
-            QString name = trimBlanks(decodePart(view(line.first, line.start + eq), utf8));
-            QString folded = fold(name);
-            if (!name.isEmpty() && !sec.keys.contains(folded))
-                sec.keys.insert(std::move(folded),
-                                KeyEntry{line.start, line.end, line.start + eq + 1, utf8, std::move(name)});
-        });
-    }
-
     FileStamp m_stamp;
     bool m_trusted;
-    QByteArray m_bytes;
-    QByteArray m_eol;
-    // Key indexes are filled in on first use; a snapshot lives on one thread.
-    mutable std::vector<SectionEntry> m_sections;  // in file order
-    QHash<QString, size_t> m_sectionIndex;         // folded name -> m_sections
+    IniText m_text;
 };
 
 IniFile::IniFile(const QString& fileName) : m_fileName(fileName) {}
@@ -399,97 +112,30 @@ void IniFile::failWrite() const {
     throw EIniFileError(QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath());
 }
 
-std::optional<QString> IniFile::lookUp(const QString& section, const QString& key) const {
-    auto value = snapshot(false)->value(trimBlanks(section), trimBlanks(key));
-    if (value && value->size() > MaxValueLength) {
-        qsizetype cut = MaxValueLength;
-        if (value->at(cut - 1).isHighSurrogate())
-            --cut;  // never leave half a character
-        value->truncate(cut);
-    }
-    return value;
-}
-
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    return lookUp(section, key).value_or(def);
+    return snapshot(false)->text().ReadString(section, key, def);
 }
 
 int IniFile::ReadInteger(const QString& section, const QString& key, int def) const {
-    const auto text = lookUp(section, key);
-    if (!text)
-        return def;
-    return parseInteger(*text).value_or(def);
+    return snapshot(false)->text().ReadInteger(section, key, def);
 }
 
 bool IniFile::ReadBool(const QString& section, const QString& key, bool def) const {
-    return ReadInteger(section, key, def ? 1 : 0) != 0;
+    return snapshot(false)->text().ReadBool(section, key, def);
 }
 
 std::optional<int> IniFile::parseInteger(const QString& text) {
-    QStringView s(text);
-    bool negative = false;
-    if (!s.isEmpty() && (s[0] == u'-' || s[0] == u'+')) {
-        negative = s[0] == u'-';
-        s = s.sliced(1);
-    }
-    int base = 10;
-    if (s.startsWith(u"0x", Qt::CaseInsensitive)) {
-        base = 16;
-        s = s.sliced(2);
-    } else if (s.startsWith(u'$')) {
-        base = 16;
-        s = s.sliced(1);
-    }
-    if (s.isEmpty())
-        return std::nullopt;
-    // Decimal must fit a signed 32-bit integer; hexadecimal is a 32-bit
-    // pattern ($FFFFFFFF is -1).
-    const quint64 limit = base == 16 ? 0xFFFFFFFFull : 0x80000000ull;
-    quint64 magnitude = 0;
-    for (QChar ch : s) {
-        const char16_t c = ch.unicode();
-        int digit;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        else
-            return std::nullopt;
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit)
-            return std::nullopt;
-    }
-    if (base == 10) {
-        if (!negative && magnitude > 0x7FFFFFFFull)
-            return std::nullopt;
-        return static_cast<int>(negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude));
-    }
-    quint32 bits = static_cast<quint32>(magnitude);
-    if (negative)
-        bits = 0u - bits;
-    return static_cast<int>(bits);
+    return IniText::parseInteger(text);
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    const QString sec = trimBlanks(section);
-    const QString name = trimBlanks(key);
-    // A line break would split the line and turn the rest into other keys or
-    // sections; a key with '=' or opening like a header or a comment could
-    // never be read back. Such a write is refused rather than made wrongly.
-    const auto breaksLine = [](const QString& s) {
-        return s.contains(u'\n') || s.contains(u'\r');
-    };
-    if (sec.isEmpty() || name.isEmpty() || breaksLine(sec) || breaksLine(name) || breaksLine(value)
-        || name.contains(u'=') || name.startsWith(u'[') || name.startsWith(u';'))
-        failWrite();
-
     const auto before = snapshot(true);
-    const QByteArray contents = before->withValue(sec, name, value);
-    if (contents == before->bytes() && before->stamp().kind == FileStamp::Kind::Regular)
+    const std::optional<QByteArray> contents = before->text().withValue(section, key, value);
+    if (!contents)
+        failWrite();
+    if (*contents == before->text().bytes() && before->stamp().kind == FileStamp::Kind::Regular)
         return;  // already so on disk
-    if (!storeContents(contents))
+    if (!storeContents(*contents))
         failWrite();
     m_cache.reset();  // the file is new: the next look-up reads it again
 }
@@ -506,10 +152,18 @@ bool IniFile::storeContents(const QByteArray& contents) {
     // Written beside the file and renamed over it: a failed or interrupted
     // write leaves the old file whole. QSaveFile keeps the permission bits and
     // writes through a symbolic link to its target.
+    // A file the user may write in a folder where the user may not create one
+    // (a settings file beside a program installed by the administrator) is
+    // written in place instead, keeping its owner and permissions: otherwise
+    // no setting could ever be saved.
     if (QFileInfo(m_fileName).isDir())
         return false;
     QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    file.setDirectWriteFallback(true);
+    // Unbuffered, so that a short write (a full disk) shows in write()'s
+    // count: a buffered one would only come short at commit(), which still
+    // renames the cut file over the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (file.write(contents) != contents.size()) {
         file.cancelWriting();

@@ -5,12 +5,19 @@
 // - every write updates the file at once and in place, keeping every other
 //   line, comment and the order; a new key goes at the end of its section,
 //   a new section at the end of the file;
+// - the file is replaced through a temporary file beside it, so a failed
+//   write leaves it whole; where the folder allows no new file but the file
+//   itself is writable, it is rewritten where it stands (owner and
+//   permissions kept);
 // - integers are written in decimal; "0x", "0X" and "$" read as hexadecimal;
 // - booleans are written "1"/"0" and read as integers (non-zero is true);
 // - text is read and written unchanged, up to 2047 characters.
 // A failing write throws EIniFileError("Unable to write to <full name>").
+// The text itself is parsed and changed by IniText, in memory.
 // Each look-up consults the file as it is on disk now; the parsed contents are
 // kept only while the file's identity, size and times stay the same.
+
+#include "app/IniText.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,7 +44,7 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
 
     // The longest text a look-up returns; longer stored values are cut.
-    static constexpr int MaxValueLength = 2047;
+    static constexpr int MaxValueLength = IniText::MaxValueLength;
 
     // Integer forms of the settings file: decimal with optional sign, or
     // hexadecimal after "0x", "0X" or "$" (up to 32 bits, as a bit pattern).
@@ -52,7 +59,6 @@ protected:
 
 private:
     std::shared_ptr<const IniSnapshot> snapshot(bool forWriting) const;
-    std::optional<QString> lookUp(const QString& section, const QString& key) const;
     [[noreturn]] void failWrite() const;
 
     QString m_fileName;

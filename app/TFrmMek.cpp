@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QScreen>
 
+#include <utility>
+
 TFrmMek* FrmMek = nullptr;
 
 namespace {
@@ -345,6 +347,7 @@ void TFrmMek::btnProcurarArqClick()
         return;
 
     m_loading = true;
+    m_findings.clear();
     ui->btnProcurarArq->setEnabled(false);
     ui->BtnEnviar->setEnabled(false);
     try {
@@ -356,10 +359,14 @@ void TFrmMek::btnProcurarArqClick()
 
         ui->edtNomeArq->setText(QDir::toNativeSeparators(chosen));
         const QString path = QDir::fromNativeSeparators(ui->edtNomeArq->text());
+        // The bytes as they are on disk, for the integrity check after the
+        // conversion; a file that cannot be read fails here, before the log.
+        QByteArray fileBytes;
         {
-            QFile probe(path);
-            if (!probe.open(QIODevice::ReadOnly))
-                throw EFileError(probe.errorString());
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw EFileError(file.errorString());
+            fileBytes = file.readAll();
         }
         logAdd(QStringLiteral("Carregando o arquivo .hex"));
         letPaint();
@@ -373,6 +380,7 @@ void TFrmMek::btnProcurarArqClick()
         letPaint();
         Image = HexImage::Hex2BinFile(HexLines);
         ImageSize = Image.size();
+        m_findings = HexIntegrity::Check(fileBytes, Image);
         BlockCount = HexImage::BlockCountFor(ImageSize, BlockSize);
         Blocks = QVector<QByteArray>(BlockCount + 1);
         ui->edtBlocosCompletos->setText(QString::number(BlockCount));
@@ -411,6 +419,28 @@ void TFrmMek::loadEnded(bool ok)
     const bool linkOpen = ComPort.Active() || ClientSocket.Active();
     ui->btnProcurarArq->setEnabled(!linkOpen);
     ui->BtnEnviar->setEnabled(ok && !linkOpen);
+    // Taken before the box: while it is open, another file may be chosen.
+    const QVector<HexIntegrity::Finding> findings = std::exchange(m_findings, {});
+    if (ok)
+        reportFindings(findings);
+}
+
+// A file the conversion let through although a device may not start what it
+// makes: after the load's own lines, one log line per finding and one warning.
+// "Enviar" stays available; the technician decides.
+void TFrmMek::reportFindings(const QVector<HexIntegrity::Finding>& findings)
+{
+    if (findings.isEmpty())
+        return;
+    QString text = QStringLiteral("O arquivo %1 tem problemas:\n")
+                       .arg(QFileInfo(QDir::fromNativeSeparators(ui->edtNomeArq->text())).fileName());
+    for (const HexIntegrity::Finding& finding : findings) {
+        const QString line = HexIntegrity::logLine(finding);
+        logAdd(line);
+        text += QStringLiteral("\n") + line;
+    }
+    text += QStringLiteral("\n\nO equipamento pode não iniciar este firmware.");
+    ShowWarningBox(this, text);
 }
 
 // ---------------------------------------------------------------- transfer
@@ -470,12 +500,18 @@ void TFrmMek::beginOpen()
         OpenPortTcp();
 }
 
+// A port that cannot be opened is said in an error box that names it, the
+// reason and what to do; the transfer does not start.
 void TFrmMek::OpenPortSerial()
 {
     try {
         ComPort.setPortName(ui->cmbPorta->currentText());
         ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
         ComPort.Open();
+    } catch (const ELinkError& e) {
+        m_engine.openFinished(false);
+        ShowErrorBox(this, e.text());
+        return;
     } catch (const std::exception&) {
         m_engine.openFinished(false);
         return;

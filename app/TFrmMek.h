@@ -6,6 +6,8 @@
 // moment of use.
 
 #include "app/IniFile.h"
+#include "image/HexImage.h"
+#include "image/HexIntegrity.h"
 #include "timing/ToolkitTimer.h"
 #include "link/RtsEnvelope.h"
 #include "link/TClientSocket.h"
@@ -67,7 +69,7 @@ public:
     qint64 ImageSize = 0;
     int BlockSize = 0;
     QVector<QByteArray> Blocks{QByteArray()};
-    QStringList HexLines;
+    HexImage::HexText HexLines;
     int BlockCount = 0;
     QByteArray Image;
     bool SocketFailed = false;
@@ -96,6 +98,7 @@ private:
     void showLinkLamp(bool open);
     void startLoader();
     void loadEnded(bool ok);
+    void reportFindings(const QVector<HexIntegrity::Finding>& findings);
     void finishOpen(bool connected);
     void OpenPortSerial();
     void OpenPortTcp();
@@ -124,6 +127,7 @@ private:
     OpenDialogFn m_openDialog;
     bool m_loading = false;       // from the choice of a file until the loader has ended
     bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error
+    QVector<HexIntegrity::Finding> m_findings;  // of the file being loaded, shown once it has loaded
 };
 
 // The one main window, for the parts that reach it (the About box).

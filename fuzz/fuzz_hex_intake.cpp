@@ -1,6 +1,8 @@
-// The HEX intake on any file: read line by line, boot-vector checksum, binary
-// image, block table. Every input must end in a result or in one of the
-// program's own errors with its text; a block size below 1 must be refused.
+// The HEX intake on any file's bytes, in memory: the lines, boot-vector
+// checksum, binary image, block table. Every input must end in a result or in
+// one of the program's own errors with its text; a block size below 1 must be
+// refused. The lines held as views into the bytes must give what the line
+// list of texts gives, step by step, errors and emptied lines included.
 //
 // Input: two bytes of block size (signed 16 bits, high byte first, so that 0
 // and negative sizes come up as often as real ones), then the file's bytes.
@@ -19,8 +21,6 @@
 #include <cstdint>
 
 namespace {
-
-QString g_path;
 
 // The lines a reader must produce: split at "\n", one "\r" before it dropped,
 // a last line without a break kept.
@@ -109,47 +109,61 @@ void checkBlocks(const QByteArray& image, int blockSize)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzSupport::makeApplication();
-    g_path = FuzzSupport::scratchFile(QStringLiteral("intake.hex"));
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2)
         return 0;
     const int blockSize = static_cast<std::int16_t>(std::uint16_t(data[0] << 8 | data[1]));
     const QByteArray file(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
-    FuzzSupport::writeFile(g_path, file);
 
-    QStringList lines;
-    HexImage::ReadHexLines(g_path, lines);
+    HexImage::HexText text(file);
+    QStringList lines = text.toStringList();
     FUZZ_REQUIRE(lines == expectedLines(file));
 
+    // Each step on both models; the same outcome, the same lines after it.
     const QStringList before = lines;
+    QString listError, textError;
     try {
         HexImage::CalcChecksum(lines);
-    } catch (const EListError& e) {
+    } catch (const VelumetError& e) {
+        listError = e.text();
+    }
+    try {
+        HexImage::CalcChecksum(text);
+    } catch (const VelumetError& e) {
+        textError = e.text();
+    }
+    FUZZ_REQUIRE(listError == textError);
+    FUZZ_REQUIRE(text.toStringList() == lines);
+    FUZZ_REQUIRE(text.bytes() == file);
+    if (!listError.isEmpty()) {
         FUZZ_REQUIRE(lines == before);
-        FUZZ_REQUIRE(e.text() == QStringLiteral("List index out of bounds (%1)").arg(before.size() < 3 ? 2 : 3));
-        FUZZ_REQUIRE(before.size() < 4);
-        return 0;
-    } catch (const EConvertError& e) {
-        FUZZ_REQUIRE(lines == before);
-        FUZZ_REQUIRE(e.text() == QStringLiteral("No Hex-Number"));
+        if (before.size() < 4)
+            FUZZ_REQUIRE(listError == QStringLiteral("List index out of bounds (%1)").arg(before.size() < 3 ? 2 : 3));
+        else
+            FUZZ_REQUIRE(listError == QStringLiteral("No Hex-Number"));
         return 0;
     }
     checkChecksum(before, lines);
 
-    QByteArray image;
+    QByteArray image, textImage;
     try {
         image = HexImage::Hex2BinFile(lines);
-    } catch (const EConvertError& e) {
-        FUZZ_REQUIRE(e.text() == QStringLiteral("No Hex-Number"));
+    } catch (const VelumetError& e) {
+        listError = e.text();
+    }
+    try {
+        textImage = HexImage::Hex2BinFile(text);
+    } catch (const VelumetError& e) {
+        textError = e.text();
+    }
+    FUZZ_REQUIRE(listError == textError);
+    FUZZ_REQUIRE(text.toStringList() == lines);
+    if (!listError.isEmpty()) {
+        FUZZ_REQUIRE(listError == QStringLiteral("No Hex-Number"));
         return 0;
     }
+    FUZZ_REQUIRE(textImage == image);
     // Every data record was converted and emptied.
     for (const QString& line : lines) {
         if (line.size() >= 8 && line.mid(7, 2) == QStringLiteral("00"))

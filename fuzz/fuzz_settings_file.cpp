@@ -1,16 +1,15 @@
-// The settings file reader on any file: every key of the program read in
-// every form, then one integer and one text written and read back. Nothing may
-// crash; the forms must agree with each other; a write must change its own
-// key only.
+// The settings text on any file's bytes, in memory: every key of the program
+// read in every form, then one integer and one text written into a new text
+// and read back from it. Nothing may crash; the forms must agree with each
+// other; a write must change its own key only, and writing the same value
+// again must change nothing. No file, disk or event loop per input.
 //
 // Input: one byte choosing the key written, four bytes of integer (high byte
 // first), one byte n and n bytes of text (UTF-8), then the file's bytes.
 
 #include "FuzzCheck.h"
-#include "app/IniFile.h"
-#include "protocol/Errors.h"
+#include "app/IniText.h"
 
-#include <QDateTime>
 #include <QStringList>
 
 #include <cstdint>
@@ -33,8 +32,6 @@ constexpr Key Keys[] = {
     {"CRC", "Classe"},              {"Comunicacao", "Protocolo"},
 };
 constexpr int KeyCount = int(std::size(Keys));
-
-QString g_path;
 
 const QString Missing = QStringLiteral("\x01missing");
 constexpr int DefA = 0x5EED;
@@ -60,8 +57,8 @@ QString trimmed(const QString& s)
 QString asReadBack(const QString& stored)
 {
     QString v = trimmed(stored);
-    if (v.size() > IniFile::MaxValueLength) {
-        qsizetype cut = IniFile::MaxValueLength;
+    if (v.size() > IniText::MaxValueLength) {
+        qsizetype cut = IniText::MaxValueLength;
         if (v.at(cut - 1).isHighSurrogate())
             --cut;
         v.truncate(cut);
@@ -70,7 +67,7 @@ QString asReadBack(const QString& stored)
 }
 
 // Reads one key in every form and checks that the forms agree; returns the text.
-QString readAllForms(const IniFile& ini, const Key& k)
+QString readAllForms(const IniText& ini, const Key& k)
 {
     const QString section = QLatin1String(k.section), name = QLatin1String(k.name);
     const QString text = ini.ReadString(section, name, Missing);
@@ -78,13 +75,13 @@ QString readAllForms(const IniFile& ini, const Key& k)
     const int b = ini.ReadInteger(section, name, DefB);
     const bool t = ini.ReadBool(section, name, true);
     const bool f = ini.ReadBool(section, name, false);
-    FUZZ_REQUIRE(text == Missing || text.size() <= IniFile::MaxValueLength);
+    FUZZ_REQUIRE(text == Missing || text.size() <= IniText::MaxValueLength);
 
-    const std::optional<int> number = text == Missing ? std::nullopt : IniFile::parseInteger(text);
+    const std::optional<int> number = text == Missing ? std::nullopt : IniText::parseInteger(text);
     if (number) {
         FUZZ_REQUIRE(a == *number && b == *number);
         FUZZ_REQUIRE(t == (*number != 0) && f == t);
-    } else if (text.size() < IniFile::MaxValueLength) {
+    } else if (text.size() < IniText::MaxValueLength) {
         // Missing, empty or not a number: the default.
         FUZZ_REQUIRE(a == DefA && b == DefB);
         FUZZ_REQUIRE(t && !f);
@@ -92,7 +89,7 @@ QString readAllForms(const IniFile& ini, const Key& k)
     return text;
 }
 
-QStringList readEverything(const IniFile& ini)
+QStringList readEverything(const IniText& ini)
 {
     QStringList values;
     for (const Key& k : Keys)
@@ -100,7 +97,7 @@ QStringList readEverything(const IniFile& ini)
     return values;
 }
 
-QStringList readTexts(const IniFile& ini)
+QStringList readTexts(const IniText& ini)
 {
     QStringList values;
     for (const Key& k : Keys)
@@ -108,38 +105,32 @@ QStringList readTexts(const IniFile& ini)
     return values;
 }
 
-// Writes through `write`, then checks the key reads `expected` and every other
-// key reads as before. A write the file refuses must change nothing.
-// Returns whether the write was made.
-template <class Write>
-bool checkWrite(IniFile& ini, int index, Write write, const QString& expected)
+// Writes `value` into a new text, then checks that the key reads `expected`
+// there, every other key reads as before, and a second write of the same value
+// changes nothing. Returns the new text; none for a write the text refuses.
+std::optional<IniText> checkWrite(const IniText& ini, int index, const QString& value, const QString& expected)
 {
+    const Key& k = Keys[index];
+    const QString section = QLatin1String(k.section), name = QLatin1String(k.name);
+    const std::optional<QByteArray> written = ini.withValue(section, name, value);
+    if (!written)
+        return std::nullopt;
+    const IniText after(*written);
     const QStringList before = readTexts(ini);
-    try {
-        write();
-    } catch (const EIniFileError& e) {
-        FUZZ_REQUIRE(e.text().startsWith(QStringLiteral("Unable to write to ")));
-        FUZZ_REQUIRE(readTexts(ini) == before);
-        return false;
-    }
-    const QStringList after = readTexts(ini);
+    const QStringList now = readTexts(after);
     for (int i = 0; i < KeyCount; ++i) {
         if (i == index)
-            FUZZ_REQUIRE(after.at(i) == expected);
+            FUZZ_REQUIRE(now.at(i) == expected);
         else
-            FUZZ_REQUIRE(after.at(i) == before.at(i));
+            FUZZ_REQUIRE(now.at(i) == before.at(i));
     }
-    return true;
+    readEverything(after);
+    const std::optional<QByteArray> again = after.withValue(section, name, value);
+    FUZZ_REQUIRE(again && *again == *written);
+    return after;
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzSupport::makeApplication();
-    g_path = FuzzSupport::scratchFile(QStringLiteral("settings.ini"));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -149,29 +140,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int number = int(std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16
                            | std::uint32_t(data[3]) << 8 | data[4]);
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 6), data[5]);
-    const QByteArray file(reinterpret_cast<const char*>(data + 6 + data[5]),
-                          qsizetype(size - 6 - data[5]));
-    FuzzSupport::writeFile(g_path, file);
-    // A file that has not changed for a while is read once and its reading
-    // kept, as at start-up; a file changed just now is read at every look-up.
-    {
-        QFile f(g_path);
-        FUZZ_REQUIRE(f.open(QIODevice::ReadWrite));
-        f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
-    }
-
-    IniFile ini(g_path);
+    const IniText ini(QByteArray(reinterpret_cast<const char*>(data + 6 + data[5]),
+                                 qsizetype(size - 6 - data[5])));
     readEverything(ini);
 
-    const Key& k = Keys[index];
-    const QString section = QLatin1String(k.section), name = QLatin1String(k.name);
-    // The file is a regular file that can be read: its writes must succeed.
-    FUZZ_REQUIRE(checkWrite(ini, index, [&] { ini.WriteInteger(section, name, number); },
-                            QString::number(number)));
+    // Integers are always written.
+    const std::optional<IniText> withNumber = checkWrite(ini, index, QString::number(number), QString::number(number));
+    FUZZ_REQUIRE(withNumber.has_value());
+    FUZZ_REQUIRE(withNumber->ReadInteger(QLatin1String(Keys[index].section), QLatin1String(Keys[index].name), DefA)
+                 == number);
 
     // A text with a line break would turn into other lines: it must be refused.
     const bool breaksLine = text.contains(u'\n') || text.contains(u'\r');
-    FUZZ_REQUIRE(checkWrite(ini, index, [&] { ini.WriteString(section, name, text); },
-                            asReadBack(text)) != breaksLine);
+    FUZZ_REQUIRE(checkWrite(*withNumber, index, text, asReadBack(text)).has_value() != breaksLine);
     return 0;
 }

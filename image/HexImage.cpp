@@ -6,28 +6,68 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 namespace HexImage {
 
 namespace {
 
+constexpr qsizetype ReadChunk = 256 * 1024;
+
 // Characters first .. first+count-1 of a line (positions from 1), fewer or none
 // where the line ends first. A short line is no error: what is missing is left out.
-QStringView fieldOf(QStringView line, qsizetype first, qsizetype count)
+template <class View>
+View fieldOf(View line, qsizetype first, qsizetype count)
 {
     const qsizetype from = first - 1;
     if (from >= line.size())
         return {};
-    return line.mid(from, std::min(count, line.size() - from));
+    return line.sliced(from, std::min(count, line.size() - from));
 }
 
-// HexToInt of a field, read in place: the million data pairs of a large
-// firmware must not cost a million string copies.
-std::uint64_t hexValue(QStringView digits)
+// The value of each byte as a hexadecimal digit of either case, -1 for any
+// other byte: one look-up per digit instead of a conversion call per pair.
+constexpr std::array<std::int8_t, 256> makeDigitTable()
 {
-    return OrvaneUtils::HexToInt(QString::fromRawData(digits.data(), digits.size()));
+    std::array<std::int8_t, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = -1;
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = std::int8_t(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) {
+        table[c] = std::int8_t(c - 'A' + 10);
+        table[c - 'A' + 'a'] = std::int8_t(c - 'A' + 10);
+    }
+    return table;
+}
+constexpr std::array<std::int8_t, 256> DigitValue = makeDigitTable();
+static_assert(DigitValue['0'] == 0 && DigitValue['f'] == 15 && DigitValue['F'] == 15 && DigitValue['g'] == -1);
+
+[[noreturn]] void noHexNumber()
+{
+    throw EConvertError(QStringLiteral("No Hex-Number"));
+}
+
+unsigned digitOf(char c)
+{
+    const int d = DigitValue[static_cast<unsigned char>(c)];
+    if (d < 0)
+        noHexNumber();
+    return unsigned(d);
+}
+
+// HexToInt of a field of at most two digits.
+unsigned smallField(QByteArrayView line, qsizetype first)
+{
+    unsigned value = 0;
+    for (const char c : fieldOf(line, first, 2))
+        value = value * 16 + digitOf(c);
+    return value;
 }
 
 // The boot-vector words in the third and fourth lines: (entry, first character).
@@ -42,19 +82,167 @@ constexpr VectorField SummedFields[] = {
 constexpr int CheckWordFirst = 18;
 constexpr int WordDigits = 8;
 
-constexpr qint64 ReadChunk = 256 * 1024;
-
-// One line of the file without its break ("\n" already cut, "\r" before it too).
-// The files are 8-bit text; a HEX file is plain ASCII, so Latin-1 keeps every
-// byte as one character and a stray byte still fails as "No Hex-Number".
-void appendLine(QStringList& lines, QByteArrayView line)
+// HexToInt(SwapHexBytes(field)) of up to eight digits: the field's two-digit
+// groups (a "0" put in front of an odd count) read least significant first.
+std::uint64_t vectorWord(QByteArrayView line, int first)
 {
-    if (line.endsWith('\r'))
-        line.chop(1);
-    lines.append(QString::fromLatin1(line));
+    const QByteArrayView digits = fieldOf(line, first, WordDigits);
+    std::uint64_t value = 0;
+    unsigned group = 0;
+    int shift = 0;
+    // With an odd count the first group is the "0" and the first digit.
+    bool high = digits.size() % 2 == 0;
+    for (const char c : digits) {
+        group = group * 16 + digitOf(c);
+        if (!high) {
+            value |= std::uint64_t(group) << shift;
+            shift += 8;
+            group = 0;
+        }
+        high = !high;
+    }
+    return value;
+}
+
+// The check word's eight digits, least significant byte first, upper case.
+QByteArray checkWordDigits(QByteArrayView third, QByteArrayView fourth)
+{
+    // Every field is converted before the fourth line changes, so a bad digit
+    // leaves the list as it was.
+    std::uint64_t sum = 0;
+    for (const VectorField& field : SummedFields)
+        sum += vectorWord(field.entry == 2 ? third : fourth, field.first);
+    const std::uint32_t checkWord = 0u - static_cast<std::uint32_t>(sum);
+
+    static constexpr char Upper[] = "0123456789ABCDEF";
+    QByteArray digits(WordDigits, Qt::Uninitialized);
+    for (int k = 0; k < 4; ++k) {
+        const unsigned byte = (checkWord >> (8 * k)) & 0xFF;
+        digits[2 * k] = Upper[byte >> 4];
+        digits[2 * k + 1] = Upper[byte & 0xF];
+    }
+    return digits;
+}
+
+template <class Lines>
+void requireFourLines(const Lines& lines)
+{
+    if (lines.size() < 3)
+        throw EListError(QStringLiteral("List index out of bounds (2)"));
+    if (lines.size() < 4)
+        throw EListError(QStringLiteral("List index out of bounds (3)"));
+}
+
+// The byte count of a data record; none for any other record type. Throws
+// for a bad digit in the record type or the byte count.
+std::optional<qsizetype> dataCount(QByteArrayView line)
+{
+    if (smallField(line, 8) != 0)
+        return std::nullopt;
+    return qsizetype(smallField(line, 2));
+}
+
+// Writes the record's `count` data bytes to `out`: the pairs from character
+// 10 on, a lone last digit as its own value, 0x00 for pairs past the line's
+// end. A bad digit anywhere in them throws; the bytes written are then of no use.
+void convertData(QByteArrayView line, qsizetype count, unsigned char* out)
+{
+    const QByteArrayView data = fieldOf(line, 10, 2 * count);
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    const qsizetype pairs = data.size() / 2;
+    // A bad digit reads as -1: the line's digits are checked once, after the
+    // loop, which keeps the loop free of branches.
+    int bad = 0;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        const int high = DigitValue[in[2 * i]];
+        const int low = DigitValue[in[2 * i + 1]];
+        bad |= high | low;
+        out[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    if (bad < 0)
+        noHexNumber();
+    qsizetype written = pairs;
+    if (data.size() % 2 != 0)
+        out[written++] = static_cast<unsigned char>(digitOf(data.back()));
+    std::fill(out + written, out + count, 0);
+}
+
+void appendData(QByteArrayView line, qsizetype count, QByteArray& image)
+{
+    const qsizetype at = image.size();
+    image.resize(at + count);
+    convertData(line, count, reinterpret_cast<unsigned char*>(image.data() + at));
+}
+
+QByteArray withCheckWord(QByteArrayView fourth, QByteArrayView digits)
+{
+    QByteArray patched;
+    patched.reserve(std::max<qsizetype>(fourth.size(), CheckWordFirst - 1 + WordDigits));
+    patched.append(fieldOf(fourth, 1, CheckWordFirst - 1));
+    patched.append(digits);
+    patched.append(fieldOf(fourth, CheckWordFirst + WordDigits, fourth.size()));
+    return patched;
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- HexText
+
+HexText::HexText(QByteArray bytes) : m_bytes(std::move(bytes))
+{
+    const char* const begin = m_bytes.constData();
+    const qsizetype size = m_bytes.size();
+    // A 16-byte record takes 43 characters and its break.
+    m_starts.reserve(size_t(size / 44 + 2));
+    for (const char* p = begin; p < begin + size;) {
+        const void* lf = std::memchr(p, '\n', size_t(begin + size - p));
+        if (lf == nullptr)
+            break;
+        p = static_cast<const char*>(lf) + 1;
+        m_starts.push_back(p - begin);
+    }
+    if (m_starts.back() != size)
+        m_starts.push_back(size + 1); // a last line without a break still counts
+    m_emptied.assign(m_starts.size() - 1, false);
+}
+
+QByteArrayView HexText::at(qsizetype i) const
+{
+    if (m_emptied[size_t(i)])
+        return {};
+    if (!m_changed.empty()) {
+        const auto changed = m_changed.find(i);
+        if (changed != m_changed.end())
+            return changed->second;
+    }
+    const qsizetype start = m_starts[size_t(i)];
+    qsizetype end = m_starts[size_t(i) + 1] - 1;
+    if (end > start && m_bytes.at(end - 1) == '\r')
+        --end;
+    return QByteArrayView(m_bytes.constData() + start, end - start);
+}
+
+void HexText::replace(qsizetype i, QByteArray line)
+{
+    if (line.isEmpty()) {
+        // The old text stays held, so a view of it taken before stays valid.
+        m_emptied[size_t(i)] = true;
+        return;
+    }
+    m_emptied[size_t(i)] = false;
+    m_changed[i] = std::move(line);
+}
+
+QStringList HexText::toStringList() const
+{
+    QStringList lines;
+    lines.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        lines.append(QString::fromLatin1(at(i)));
+    return lines;
+}
+
+// ---------------------------------------------------------------- reading
 
 void CheckBlockSize(int blockSize)
 {
@@ -65,106 +253,109 @@ void CheckBlockSize(int blockSize)
                                .arg(MaxBlockSize));
 }
 
+void ReadHexLines(const QString& path, HexText& lines)
+{
+    lines.clear();
+    // Unbuffered: the bytes go straight into the one buffer the lines view.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw EFileError(file.errorString());
+
+    // Sized for a regular file, so that it is read by one call (and one that
+    // finds its end); a pipe or a file of /proc reports no size and grows it.
+    QByteArray bytes(qsizetype(std::max<qint64>(file.size(), 0)) + 1, Qt::Uninitialized);
+    qsizetype used = 0;
+    while (true) {
+        if (used == bytes.size())
+            bytes.resize(std::max<qsizetype>(2 * used, ReadChunk));
+        const qint64 got = file.read(bytes.data() + used, bytes.size() - used);
+        if (got < 0) {
+            // The complete lines read before the failure stay.
+            bytes.truncate(bytes.first(used).lastIndexOf('\n') + 1);
+            lines = HexText(std::move(bytes));
+            throw EFileError(file.errorString());
+        }
+        if (got == 0)
+            break;
+        used += qsizetype(got);
+    }
+    bytes.truncate(used);
+    lines = HexText(std::move(bytes));
+}
+
 void ReadHexLines(const QString& path, QStringList& lines)
 {
     lines.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFileError(file.errorString());
-
-    // Read raw in large chunks and cut the lines here: QIODevice's text mode would
-    // also drop a carriage return standing inside a line, and its readLine costs
-    // an allocation of its buffer size per line of a multi-megabyte file.
-    QByteArray pending;      // bytes of lines not yet complete
-    qsizetype scanned = 0;   // of which none is a line break
-    QByteArray chunk(ReadChunk, Qt::Uninitialized);
-    while (true) {
-        const qint64 got = file.read(chunk.data(), chunk.size());
-        if (got < 0)
-            throw EFileError(file.errorString());
-        if (got == 0)
-            break;
-        pending.append(chunk.constData(), got);
-
-        qsizetype start = 0;
-        for (qsizetype end; (end = pending.indexOf('\n', std::max(start, scanned))) >= 0; start = end + 1)
-            appendLine(lines, QByteArrayView(pending).sliced(start, end - start));
-        pending.remove(0, start);
-        scanned = pending.size();
+    HexText text;
+    try {
+        ReadHexLines(path, text);
+    } catch (const EFileError&) {
+        lines = text.toStringList();
+        throw;
     }
-    // A last line without a break still counts.
-    if (!pending.isEmpty())
-        appendLine(lines, pending);
+    lines = text.toStringList();
+}
+
+// ---------------------------------------------------------------- check word
+
+void CalcChecksum(HexText& lines)
+{
+    requireFourLines(lines);
+    const QByteArray digits = checkWordDigits(lines.at(2), lines.at(3));
+    lines.replace(3, withCheckWord(lines.at(3), digits));
 }
 
 void CalcChecksum(QStringList& lines)
 {
-    if (lines.size() < 3)
-        throw EListError(QStringLiteral("List index out of bounds (2)"));
-    if (lines.size() < 4)
-        throw EListError(QStringLiteral("List index out of bounds (3)"));
-
-    // Every field is converted before the fourth line changes, so a bad digit
-    // leaves the list as it was.
-    std::uint64_t sum = 0;
-    for (const VectorField& field : SummedFields) {
-        const QStringView digits = fieldOf(lines.at(field.entry), field.first, WordDigits);
-        sum += OrvaneUtils::HexToInt(OrvaneUtils::SwapHexBytes(digits.toString()));
-    }
-    const std::uint32_t checkWord = 0u - static_cast<std::uint32_t>(sum);
-
-    const QString bigEndian = QStringLiteral("%1").arg(checkWord, WordDigits, 16, QLatin1Char('0')).toUpper();
-    const QString littleEndian = OrvaneUtils::SwapHexBytes(bigEndian);
-
+    requireFourLines(lines);
+    // Latin-1 turns a character beyond 8 bits into "?", which fails as a digit
+    // just as the character itself does.
+    const QByteArray digits = checkWordDigits(lines.at(2).toLatin1(), lines.at(3).toLatin1());
     QString& fourth = lines[3];
-    const QStringView old(fourth);
-    QString patched;
-    patched.reserve(std::max<qsizetype>(old.size(), CheckWordFirst - 1 + WordDigits));
-    patched.append(old.left(CheckWordFirst - 1));
-    patched.append(littleEndian);
-    patched.append(fieldOf(old, CheckWordFirst + WordDigits, old.size()));
-    fourth = patched;
+    fourth = fourth.left(CheckWordFirst - 1) + QLatin1String(digits) + fourth.mid(CheckWordFirst + WordDigits - 1);
+}
+
+// ---------------------------------------------------------------- conversion
+
+QByteArray Hex2BinFile(HexText& lines)
+{
+    // Two digits per byte: half the file is room enough for the data of any
+    // ordinary file, so the image is not moved while it grows; the pages not
+    // written are never touched.
+    QByteArray image(lines.bytes().size() / 2 + 64, Qt::Uninitialized);
+    qsizetype used = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArrayView line = lines.at(i);
+        const std::optional<qsizetype> count = dataCount(line);
+        if (!count)
+            continue;
+        // The entry is emptied before its data are read, as the open operation
+        // expects: a bad data digit leaves the lines converted so far empty.
+        // The view stays valid: emptying keeps the text it viewed.
+        lines.empty(i);
+        if (used + *count > image.size())
+            image.resize(std::max(2 * image.size(), used + *count));
+        convertData(line, *count, reinterpret_cast<unsigned char*>(image.data() + used));
+        used += *count;
+    }
+    image.truncate(used);
+    return image;
 }
 
 QByteArray Hex2BinFile(QStringList& lines)
 {
-    // Two digits per byte: half the text is room enough for the data of any
-    // ordinary file, so the image is not moved while it grows.
     qsizetype text = 0;
     for (const QString& line : std::as_const(lines))
         text += line.size();
     QByteArray image;
     image.reserve(text / 2);
-
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (hexValue(fieldOf(lines.at(i), 8, 2)) != 0)
+        const QByteArray line = lines.at(i).toLatin1();
+        const std::optional<qsizetype> count = dataCount(line);
+        if (!count)
             continue;
-        const auto count = static_cast<qsizetype>(hexValue(fieldOf(lines.at(i), 2, 2)));
-
-        // The entry is emptied before its data are read, as the open operation
-        // expects: a bad data digit leaves the lines converted so far empty.
-        const QString line = std::exchange(lines[i], QString());
-        const QStringView data = fieldOf(line, 10, 2 * count);
-
-        const qsizetype at = image.size();
-        image.resize(at + count);
-        char* out = image.data() + at;
-
-        // HexToInt of eight digits is the value of their four pairs, high byte
-        // first: four bytes per call.
-        qsizetype j = 0;
-        for (; j + WordDigits <= data.size(); j += WordDigits) {
-            const auto word = static_cast<quint32>(hexValue(data.mid(j, WordDigits)));
-            *out++ = char(word >> 24);
-            *out++ = char(word >> 16);
-            *out++ = char(word >> 8);
-            *out++ = char(word);
-        }
-        // What is left of a short line: pairs, perhaps a lone last digit (its own
-        // value); pairs past the line's end read as 0x00.
-        for (; j < data.size(); j += 2)
-            *out++ = char(hexValue(fieldOf(data, j + 1, 2)));
-        std::fill(out, image.data() + image.size(), '\0');
+        lines[i].clear();
+        appendData(line, *count, image);
     }
     return image;
 }

@@ -3,27 +3,70 @@
 // no window, no thread; the loader and the command-line tool share them.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <map>
+#include <vector>
+
 namespace HexImage {
+
+// The lines of a HEX file as views into the file's bytes, each without its
+// line break ("\n", or "\r\n"; nothing else trimmed; a last line without a
+// break counts). A file of millions of lines costs one buffer and one offset
+// per line, not one text object per line. The bytes stay as they were read:
+// a line that is changed (the check word) or emptied (converted) is held
+// beside them, so bytes() is always the file as it is on disk.
+class HexText {
+public:
+    HexText() = default;
+    explicit HexText(QByteArray bytes);
+
+    qsizetype size() const { return qsizetype(m_starts.size()) - 1; }
+    bool isEmpty() const { return size() == 0; }
+    // Line `i` (from 0) as it stands now.
+    QByteArrayView at(qsizetype i) const;
+    void replace(qsizetype i, QByteArray line);
+    void empty(qsizetype i) { replace(i, QByteArray()); }
+    void clear() { *this = HexText(); }
+
+    // The file's bytes as read, before any change to a line.
+    const QByteArray& bytes() const { return m_bytes; }
+    // Every line as 8-bit text (Latin-1: one character per byte).
+    QStringList toStringList() const;
+
+private:
+    QByteArray m_bytes;
+    // Where each line starts, and one entry past the last line, as if the
+    // file's last line always ended with a break: line i runs up to
+    // m_starts[i + 1] - 1, a "\r" before that excluded.
+    std::vector<qsizetype> m_starts{0};
+    std::map<qsizetype, QByteArray> m_changed; // a handful: the check word, emptied lines
+    std::vector<bool> m_emptied;               // every converted data line
+};
 
 // Reads a text file line by line into `lines`, replacing what it held (line
 // breaks "\n" and "\r\n" removed, nothing else trimmed; a last line without a
 // break counts). Lines read before a failure are left in `lines`.
 // Throws EFileError with the file system's message.
 void ReadHexLines(const QString& path, QStringList& lines);
+// The same, in one read of the whole file, held as views into its bytes.
+// A read that fails part-way leaves the complete lines read before it.
+void ReadHexLines(const QString& path, HexText& lines);
 
 // Writes the boot-vector check word into characters 18-25 of the fourth line,
 // so that the eight vector words of lines three and four sum to zero.
 // Throws EListError("List index out of bounds (N)") for a file shorter than
 // four lines, EConvertError("No Hex-Number") for a bad digit in a summed field.
 void CalcChecksum(QStringList& lines);
+void CalcChecksum(HexText& lines);
 
 // Concatenates the data of every type-00 record in file order, addresses
 // ignored, and empties each converted line. Throws EConvertError.
 QByteArray Hex2BinFile(QStringList& lines);
+QByteArray Hex2BinFile(HexText& lines);
 
 // The largest block whose frames can still say their length: a BCC frame
 // counts the block plus two bytes in a 16-bit length field.

@@ -27,10 +27,18 @@ enum class Kind {
 struct Finding {
     Kind kind;
     int line = 0;     // the first line (from 1) where it occurs; 0 for the image
+    int count = 1;    // how many lines show it (1 for the image)
 };
 
 // The findings for a file, from its bytes as they are on disk (before the
-// check word is written), and the image built from it.
+// check word is written), and the image built from it. One finding per kind,
+// at the first line showing it, in line order; the image's finding last.
+// Lines are cut as the intake cuts them ("\n", a "\r" before it dropped);
+// empty lines and blanks after a record change nothing in the image and are
+// no finding. A fourth line whose checksum is stale only because characters
+// 18-25 already hold the check word (a file patched earlier by a tool that
+// left the record checksum alone) is no finding either.
+// One pass over the bytes, no allocation but the result.
 QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image);
 
 // For our own programs' messages, in English: "line 187: no end-of-file record".

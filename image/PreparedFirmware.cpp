@@ -3,9 +3,27 @@
 #include "image/HexImage.h"
 #include "protocol/Errors.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QStringList>
+
+#include <openssl/evp.h>
+
+namespace {
+
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions where
+// it has them: a few milliseconds for a large firmware file, where Qt's own
+// implementation of this version takes most of a dry run's time.
+QByteArray sha256(QByteArrayView bytes)
+{
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                   EVP_sha256(), nullptr) != 1)
+        throw VelumetError(QStringLiteral("SHA-256 indisponível"));
+    digest.truncate(size);
+    return digest;
+}
+
+} // namespace
 
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
                                  const std::function<void(const QString&)>& logAdd)
@@ -13,24 +31,24 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
     PreparedFirmware f;
     f.hexPath = hexPath;
     f.blockSize = blockSize;
-    QByteArray fileBytes;
     {
-        QFile file(hexPath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw EFileError(file.errorString());
-        fileBytes = file.readAll();
+        // A file that cannot be opened fails before the first log line.
+        QFile probe(hexPath);
+        if (!probe.open(QIODevice::ReadOnly))
+            throw EFileError(probe.errorString());
     }
-    f.fileSha256 = QCryptographicHash::hash(fileBytes, QCryptographicHash::Sha256);
 
-    QStringList lines;
+    // The file is read once: its lines view the bytes the digest is taken of.
+    HexImage::HexText lines;
     logAdd(QStringLiteral("Carregando o arquivo .hex"));
     HexImage::ReadHexLines(hexPath, lines);
+    f.fileSha256 = sha256(lines.bytes());
     logAdd(QStringLiteral("Calculando o CheckSum"));
     HexImage::CalcChecksum(lines);
-    f.checkWord = lines.at(3).mid(17, 8);
+    f.checkWord = QString::fromLatin1(lines.at(3).toByteArray().mid(17, 8));
     logAdd(QStringLiteral("Gerando o arquivo binário"));
     f.image = HexImage::Hex2BinFile(lines);
-    f.imageSha256 = QCryptographicHash::hash(f.image, QCryptographicHash::Sha256);
+    f.imageSha256 = sha256(f.image);
 
     // The loader's lines: each block line replaces the one before it, so the
     // log keeps only the last.
@@ -41,6 +59,6 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
         logAdd(QStringLiteral("Carregando Bloco %1 de %1").arg(count));
     logAdd(QStringLiteral("Arquivo carregado com sucesso"));
 
-    f.findings = HexIntegrity::Check(fileBytes, f.image);
+    f.findings = HexIntegrity::Check(lines.bytes(), f.image);
     return f;
 }

@@ -1,5 +1,13 @@
 #include "link/TClientSocket.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 constexpr int kDefaultConnectTimeoutMs = 20000;
 } // namespace
@@ -20,6 +28,7 @@ TClientSocket::~TClientSocket()
 {
     m_socket.disconnect(this);
     m_socket.abort();
+    releaseWatch();
 }
 
 void TClientSocket::Open()
@@ -78,12 +87,45 @@ void TClientSocket::socketConnected()
     m_connectTimer.stop();
     m_connecting = false;
     m_connected = true;
+    m_faultReported = false;
+    releaseWatch();
+    m_watchFd = ::fcntl(int(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     emit OnConnect();
 }
 
 void TClientSocket::socketDisconnected()
 {
+    if (m_connected && endedByFault())
+        reportFault();
     dropConnection();
+}
+
+// Reset by the peer, or given up by the stack after a failed send: the
+// socket is closed without the peer's FIN. A clean close by the peer leaves
+// it waiting for our own close (CLOSE_WAIT); a reset that only answers frames
+// we sent after the peer's FIN leaves EPIPE pending rather than a reset, and
+// is part of that clean close.
+bool TClientSocket::endedByFault() const
+{
+    if (m_watchFd < 0)
+        return false;
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(m_watchFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || info.tcpi_state != TCP_CLOSE)
+        return false;
+    int pending = 0;
+    size = sizeof pending;
+    ::getsockopt(m_watchFd, SOL_SOCKET, SO_ERROR, &pending, &size);
+    return pending != EPIPE;
+}
+
+void TClientSocket::reportFault()
+{
+    if (m_faultReported)
+        return;
+    m_faultReported = true;
+    emit OnError(QString::fromLocal8Bit(std::strerror(ECONNRESET)));
 }
 
 void TClientSocket::socketError(QAbstractSocket::SocketError error)
@@ -92,11 +134,19 @@ void TClientSocket::socketError(QAbstractSocket::SocketError error)
         failConnect(m_socket.errorString(), error);
         return;
     }
-    // The peer closing is the end of the connection, not a fault; the
-    // disconnected signal reports it.
-    if (error == QAbstractSocket::RemoteHostClosedError || !m_connected)
+    if (!m_connected)
         return;
-    emit OnError(m_socket.errorString());
+    // Qt says "remote host closed" for a clean close and for a reset alike;
+    // only the reset is a fault. The disconnected signal reports the end.
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        if (endedByFault())
+            reportFault();
+        return;
+    }
+    if (!m_faultReported) {
+        m_faultReported = true;
+        emit OnError(m_socket.errorString());
+    }
     // A connection the stack has given up on is down even if the socket has
     // not said so yet.
     if (m_socket.state() != QAbstractSocket::ConnectedState)
@@ -121,8 +171,18 @@ void TClientSocket::failConnect(const QString& message, QAbstractSocket::SocketE
 
 void TClientSocket::dropConnection()
 {
+    // The connection is over: this descriptor must not hold it open (the
+    // peer gets our FIN only once every descriptor is closed).
+    releaseWatch();
     if (!m_connected)
         return;
     m_connected = false;
     emit OnDisconnect();
+}
+
+void TClientSocket::releaseWatch()
+{
+    if (m_watchFd >= 0)
+        ::close(m_watchFd);
+    m_watchFd = -1;
 }

@@ -10,6 +10,10 @@
 //   next Open().
 // - OnDisconnect comes once per connection: when the peer closes it, when it
 //   fails, or from Close() before Close() returns.
+// - A connection the peer resets (a gateway dropping it), or one a send
+//   fails on, reports OnError once before OnDisconnect; a clean close by the
+//   peer reports none. Qt reports both as the remote host closing, so the
+//   connection's own TCP state tells them apart.
 
 #include <QByteArray>
 #include <QObject>
@@ -56,6 +60,9 @@ private:
     void connectTimedOut();
     void failConnect(const QString& message, QAbstractSocket::SocketError error);
     void dropConnection();
+    bool endedByFault() const;
+    void reportFault();
+    void releaseWatch();
 
     QTcpSocket m_socket;
     QTimer m_connectTimer;
@@ -65,4 +72,8 @@ private:
     bool m_connecting = false;
     bool m_connected = false;
     QAbstractSocket::SocketError m_lastError = QAbstractSocket::UnknownSocketError;
+    // A second descriptor of the connected socket: it outlives Qt's own, which
+    // Qt closes before it reports the end, so the end's kind can still be read.
+    int m_watchFd = -1;
+    bool m_faultReported = false;   // this connection's fault has been reported
 };

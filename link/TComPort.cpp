@@ -1,6 +1,7 @@
 #include "link/TComPort.h"
 
 #include "link/LineDrain.h"
+#include "link/SerialOpenFailure.h"
 #include "protocol/Errors.h"
 
 #include <QFileInfo>
@@ -95,6 +96,8 @@ void TComPort::Open()
 {
     if (Active())
         throw ELinkError(QStringLiteral("Port %1 is already open").arg(m_portName));
+    if (m_portName.trimmed().isEmpty())
+        throw ESerialOpenError(ClassifySerialOpenFailure(m_portName, QString(), QSerialPort::NoError, QString()));
 
     m_port.setPortName(systemLocation(m_portName));
     m_port.setBaudRate(m_baudrate);
@@ -104,7 +107,8 @@ void TComPort::Open()
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     // The port locks the device and asks the driver for exclusive use.
     if (!m_port.open(QIODevice::ReadWrite))
-        throw ELinkError(QStringLiteral("Cannot open port %1: %2").arg(m_portName, m_port.errorString()));
+        throw ESerialOpenError(ClassifySerialOpenFailure(m_portName, systemLocation(m_portName),
+                                                         m_port.error(), m_port.errorString()));
 
     ++m_session;
     m_writesToDrain = 0;

@@ -51,8 +51,9 @@ public:
     int Baudrate() const { return m_baudrate; }
     void setBaudrate(int bitsPerSecond);     // in force from the next Open()
 
-    // Throws ELinkError when the port is absent, in use or already open;
-    // OnActivate has been emitted when it returns.
+    // Throws ESerialOpenError (saying why and what to do) when the port is
+    // not named, absent, in use or not allowed, ELinkError when it is already
+    // open; OnActivate has been emitted when it returns.
     void Open();
     void Close();   // emits OnDeactivate; nothing on a closed port
     bool Active() const;

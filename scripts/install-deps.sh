@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libgl-dev
-  libbenchmark-dev
-  socat binutils
+  libbenchmark-dev libssl-dev
+  socat binutils time
   fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev
   libtomlplusplus-dev help2man desktop-file-utils dpkg-dev file

@@ -1,5 +1,6 @@
 #include "transfer/LinkHost.h"
 
+#include "link/SerialOpenFailure.h"
 #include "protocol/Errors.h"
 
 #include <QTimer>
@@ -93,6 +94,11 @@ void LinkHost::openSerial()
         m_port.setPortName(m_link.portName);
         m_port.setBaudrate(m_link.baudrate);
         m_port.Open();
+    } catch (const ESerialOpenError& e) {
+        // The window's words and, for the programs that print in English, the same reason and hint.
+        emit linkError(e.text(), e.failure().describe());
+        m_engine.openFinished(false);
+        return;
     } catch (const VelumetError& e) {
         emit linkError(e.text(), m_link.portName);
         m_engine.openFinished(false);

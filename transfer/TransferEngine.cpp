@@ -1,6 +1,7 @@
 #include "transfer/TransferEngine.h"
 
 #include <algorithm>
+#include <memory>
 #include <exception>
 
 using namespace OrvaneUtils;
@@ -47,6 +48,11 @@ int announcedLength(const QByteArray& answer)
 TransferEngine::TransferEngine(TransferHost& host, QObject* parent)
     : QObject(parent), m_host(host)
 {
+    clock = [timer = std::make_shared<QElapsedTimer>()] {
+        if (!timer->isValid())
+            timer->start();
+        return timer->elapsed();
+    };
     connect(&tmrTimeout, &ToolkitTimer::OnTimer, this, &TransferEngine::tmrTimeoutTimer);
     connect(&tmrDelay, &ToolkitTimer::OnTimer, this, &TransferEngine::tmrDelayTimer);
 }
@@ -105,7 +111,7 @@ void TransferEngine::openFinished(bool ok)
     m_host.statusText(SendingStatus);
     Retries = 1;
     Sequence = 0;
-    m_refusalsInARow = 0;
+    m_refusing = false;
     SendSequence();
 }
 
@@ -184,6 +190,7 @@ void TransferEngine::SendFrame(const QByteArray& frame)
     tmrTimeout.setInterval(usableInterval(s.timeoutMs));
     tmrTimeout.setEnabled(true);
     m_periodStart.start();
+    m_sohGraceUsed = false;
     setState(s.waitAnswer ? State::AwaitingAnswer : State::Pacing);
 }
 
@@ -246,12 +253,23 @@ void TransferEngine::dataAvailable()
 // complete) must not hold the transfer for ever: the time-out goes on with
 // what was left of its period. A frame written again during the chunk keeps
 // the time-out its write started.
+// A chunk that ends in SOH may be the first byte of an answer whose STX is
+// still on its way: that too starts a fresh time-out, but only once until an
+// answer is really under way, so a line that keeps sending SOH cannot hold
+// the transfer either.
 void TransferEngine::rearmAfterChunk()
 {
     if (tmrTimeout.enabled())
         return;
     const int period = usableInterval(m_host.transferSettings().timeoutMs);
-    if (answerInProgress() || !m_periodStart.isValid()) {
+    bool fresh = answerInProgress() || !m_periodStart.isValid();
+    if (fresh) {
+        m_sohGraceUsed = false;
+    } else if (!RxBuffer.isEmpty() && RxBuffer.back() == SOH && !m_sohGraceUsed) {
+        m_sohGraceUsed = true;
+        fresh = true;
+    }
+    if (fresh) {
         tmrTimeout.setInterval(period);
         m_periodStart.start();
     } else {
@@ -279,7 +297,8 @@ bool TransferEngine::ReceiveBytes(char b)
 }
 
 // The device answers each BCC frame with one byte. A refusal is not counted:
-// the frame goes out again for as long as refusals come.
+// the frame goes out again for as long as refusals come, up to the refusal
+// window after the frame's first refusal.
 bool TransferEngine::ReceiveBccAnswer(char b)
 {
     const bool accepted = b == ACK;
@@ -287,9 +306,12 @@ bool TransferEngine::ReceiveBccAnswer(char b)
     m_host.logAdd(BytesToHex(QByteArray(1, b)));
     if (accepted) {
         Retries = 0;
-        m_refusalsInARow = 0;
+        m_refusing = false;
         ++Sequence;
-    } else if (++m_refusalsInARow >= RefusalLimit) {
+    } else if (!m_refusing) {
+        m_refusing = true;
+        m_firstRefusalAt = clock();
+    } else if (clock() - m_firstRefusalAt >= RefusalWindowMs) {
         abort();
         return false;
     }

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QVector>
 
+#include <functional>
+
 class TransferEngine : public QObject {
     Q_OBJECT
 public:
@@ -27,10 +29,12 @@ public:
     static constexpr int RetryLimit = 3;
     // The longest CRC16 answer: 13 header bytes, 65535 data bytes, ETX and two CRC bytes.
     static constexpr int MaxAnswerLength = 14 + 65535 + 2;
-    // BCC refusals are not counted as retries, but a device that refuses the
-    // same frame this many times in a row (noise on the line, a wrong bit
-    // rate) ends the transfer instead of holding it for ever.
-    static constexpr int RefusalLimit = 100;
+    // BCC refusals are not counted as retries: a busy device (erasing its
+    // flash) refuses the same frame for seconds. One that still refuses it
+    // this long after its first refusal (noise on the line, a wrong bit rate)
+    // ends the transfer instead of holding it for ever. Time, not a count:
+    // with a small RTS time a hundred refusals pass in about a second.
+    static constexpr qint64 RefusalWindowMs = 10000;
 
     explicit TransferEngine(TransferHost& host, QObject* parent = nullptr);
 
@@ -60,6 +64,10 @@ public:
     bool DelayPending = false;
     QByteArray RxBuffer;
     OrvaneUtils::TFrameCRC LastFrame; // the last answer that counted
+
+    // Milliseconds on a monotonic clock, for the refusal window; a test may
+    // put its own clock here.
+    std::function<qint64()> clock;
 
     ToolkitTimer tmrTimeout{2000};
     ToolkitTimer tmrDelay{2000};
@@ -93,6 +101,8 @@ private:
     State m_state = State::Idle;
     QVector<QByteArray> Blocks{QByteArray()};
     int BlockCount = 0;
-    int m_refusalsInARow = 0;     // BCC refusals of the frame in hand
+    bool m_refusing = false;      // the frame in hand has been refused since its last ACK
+    qint64 m_firstRefusalAt = 0;  // when (clock) the frame in hand was first refused
     QElapsedTimer m_periodStart;  // when the running answer time-out began its period
+    bool m_sohGraceUsed = false;  // this period was already extended for a lone trailing SOH
 };

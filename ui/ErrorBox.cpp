@@ -11,6 +11,19 @@ std::function<void(const QString&)>& hook()
     return instance;
 }
 
+std::function<void(const QString&)>& warningHook()
+{
+    static std::function<void(const QString&)> instance;
+    return instance;
+}
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
+{
+    QMessageBox box(icon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
 } // namespace
 
 void setErrorBoxHook(std::function<void(const QString&)> h)
@@ -24,8 +37,19 @@ void ShowErrorBox(QWidget* parent, const QString& text)
         hook()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, parent);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    showBox(parent, QMessageBox::Critical, text);
+}
+
+void setWarningBoxHook(std::function<void(const QString&)> h)
+{
+    warningHook() = std::move(h);
+}
+
+void ShowWarningBox(QWidget* parent, const QString& text)
+{
+    if (warningHook()) {
+        warningHook()(text);
+        return;
+    }
+    showBox(parent, QMessageBox::Warning, text);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The error box: modal, error icon, one OK button, the application's title.
+// The error box: modal, error icon, one OK button, the application's title;
+// and the warning box, the same with the warning icon.
 
 #include <QString>
 #include <functional>
@@ -13,3 +14,8 @@ void ShowErrorBox(QWidget* parent, const QString& text);
 // Lets a headless test see the boxes the program would show; an empty function
 // shows real boxes again.
 void setErrorBoxHook(std::function<void(const QString&)> hook);
+
+// The warning box: shows the text with the warning icon and returns when the
+// operator has pressed OK. While a hook is set, the hook receives the text.
+void ShowWarningBox(QWidget* parent, const QString& text);
+void setWarningBoxHook(std::function<void(const QString&)> hook);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests that run the real main window offscreen: its settings file
-// (named after the running executable), and error boxes caught instead of shown.
+// (named after the running executable), and error and warning boxes caught
+// instead of shown.
 
 #include "app/TFrmMek.h"
 #include "ui/ErrorBox.h"
@@ -72,6 +73,14 @@ class ErrorBoxes {
 public:
     ErrorBoxes() { setErrorBoxHook([this](const QString& t) { texts << t; }); }
     ~ErrorBoxes() { setErrorBoxHook(nullptr); }
+    QStringList texts;
+};
+
+// Catches the texts of the warning boxes while it lives.
+class WarningBoxes {
+public:
+    WarningBoxes() { setWarningBoxHook([this](const QString& t) { texts << t; }); }
+    ~WarningBoxes() { setWarningBoxHook(nullptr); }
     QStringList texts;
 };
 

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 using namespace WindowFixture;
 using State = TransferEngine::State;
 
@@ -161,18 +163,92 @@ private slots:
         QCOMPARE(w.form()->Memo->lines().last(), QStringLiteral("Erro ao transmitir os dados"));
     }
 
-    void serialPortThatDoesNotExist()
+    // A serial port that cannot be opened: one error box naming the port and
+    // the reason; the transfer does not start and nothing is saved or logged.
+    void serialPortThatCannotBeOpened_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("box");   // how the box begins
+        QTest::newRow("none selected") << "none" << "Nenhuma porta serial selecionada: escolha a porta em \"Porta Serial\".";
+        QTest::newRow("absent") << "absent"
+                                << "Não foi possível abrir a porta serial /dev/velumet-no-such-port: a porta não existe";
+        QTest::newRow("in use") << "in use" << "Não foi possível abrir a porta serial %1: a porta está em uso por outro programa";
+    }
+
+    void serialPortThatCannotBeOpened()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, box);
+        SocatPair pty;
+        TComPort holder;
+        QString port = QStringLiteral("/dev/velumet-no-such-port");
+        if (how == "in use") {
+            if (!pty.ok())
+                QSKIP("socat is missing");
+            port = pty.programEnd();
+            holder.setPortName(port);
+            holder.Open();   // another user of the port holds it
+            box = box.arg(port);
+        }
+
         ErrorBoxes boxes;
         TFrmMek w;
         prepare(w, 1, false);
-        w.form()->cmbPorta->addItem("/dev/velumet-no-such-port");
-        w.form()->cmbPorta->setCurrentIndex(w.form()->cmbPorta->count() - 1);
+        if (how == "none") {
+            w.form()->cmbPorta->setCurrentIndex(-1);
+        } else {
+            w.form()->cmbPorta->addItem(port);
+            w.form()->cmbPorta->setCurrentIndex(w.form()->cmbPorta->count() - 1);
+        }
         w.form()->BtnEnviar->click();
         QCOMPARE(w.engine().state(), State::Idle);
-        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.first().startsWith(box), qPrintable(boxes.texts.first()));
         QVERIFY(w.form()->Memo->lines().isEmpty());
         QVERIFY(!QFile::exists(iniPath()));
+        QVERIFY(fieldsClosed(w));
+    }
+
+    // The gateway ends the connection under a transfer: a reset is the link
+    // failing ("Host não está acessível", once); a clean close is not. The
+    // transfer ends either way.
+    void tcpGatewayEndingConnection_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("clean close") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void tcpGatewayEndingConnection()
+    {
+        QFETCH(bool, reset);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        ErrorBoxes boxes;
+        TFrmMek w;
+        prepare(w, 5, true);
+        w.form()->chkWaitReturn->setChecked(true);
+        w.form()->seTimeout->setValue(600000);
+        useTcp(w, server.serverPort());
+        w.form()->BtnEnviar->click();
+        QVERIFY(server.waitForNewConnection(10000));
+        QTcpSocket* device = server.nextPendingConnection();
+        QTRY_COMPARE(w.engine().state(), State::AwaitingAnswer);
+        // The gateway has taken the start frame; nothing else is on its way.
+        const int startFrame = int(OrvaneUtils::CreateFrameBcc(OrvaneUtils::StartData, 1, 0, 5).size());
+        QByteArray atDevice;
+        QTRY_VERIFY_WITH_TIMEOUT((atDevice += device->readAll()).size() >= startFrame, 10000);
+        if (reset) {
+            const linger abortive{1, 0};
+            QCOMPARE(::setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                                  sizeof abortive), 0);
+        }
+        device->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(w.engine().state(), State::Aborted, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fieldsClosed(w), 10000);
+        QTest::qWait(200);   // a second box would come now
+        QCOMPARE(boxes.texts, reset ? QStringList{"Host não está acessível"} : QStringList{});
+        QCOMPARE(w.form()->Memo->lines().last(), QStringLiteral("Erro ao transmitir os dados"));
     }
 
     void serialTransferClosesPortAfterSuccess()

@@ -91,6 +91,24 @@ private slots:
     void blockNumberOutOfRange_data();
     void blockNumberOutOfRange();
     void blockCountTooLarge();
+
+    // The same steps on the lines held as views into the file's bytes.
+    void readHexText_data() { readHexLines_data(); }
+    void readHexText();
+    void readHexText_missingFile();
+    void calcChecksumText_data() { calcChecksum_data(); }
+    void calcChecksumText();
+    void calcChecksumText_tooFewLines_data() { calcChecksum_tooFewLines_data(); }
+    void calcChecksumText_tooFewLines();
+    void calcChecksumText_badDigit_data() { calcChecksum_badDigit_data(); }
+    void calcChecksumText_badDigit();
+    void hex2BinFileText_data() { hex2BinFile_data(); }
+    void hex2BinFileText();
+    void hex2BinFileText_badDigit_data() { hex2BinFile_badDigit_data(); }
+    void hex2BinFileText_badDigit();
+    void loadFileText_data() { loadFile_data(); }
+    void loadFileText();
+    void largeFileText();
 };
 
 // ------------------------------------------------------------- reading lines
@@ -492,6 +510,156 @@ void TstHexImage::blockCountTooLarge()
 {
     QVERIFY(!errorOf<VelumetError>([] { BlockCountFor(qint64(INT_MAX) * 4, 1); }).startsWith('<'));
     QVERIFY(!errorOf<VelumetError>([] { BlockCountFor(-1, 512); }).startsWith('<'));
+}
+
+// ------------------------------------------------------------- lines as views
+
+namespace {
+
+// The lines as a file holds them, each ended by "\n".
+HexText textOf(const QStringList& lines)
+{
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toLatin1() + '\n';
+    return HexText(bytes);
+}
+
+} // namespace
+
+void TstHexImage::readHexText()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("lines.hex");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    HexText lines = textOf({"left over from an earlier file"});
+    ReadHexLines(path, lines);
+    QCOMPARE(lines.toStringList(), expected);
+    QCOMPARE(lines.size(), expected.size());
+    // The bytes are the file as it is on disk, for its digest and the integrity checks.
+    QCOMPARE(lines.bytes(), content);
+}
+
+void TstHexImage::readHexText_missingFile()
+{
+    HexText lines = textOf({"old"});
+    const QString text = errorOf<EFileError>([&] { ReadHexLines(HexData + "no-such-file.hex", lines); });
+    QVERIFY2(!text.startsWith('<') && !text.isEmpty(), qPrintable(text));
+    QVERIFY(lines.isEmpty());
+    QVERIFY(errorOf<EFileError>([&] { ReadHexLines(HexData, lines); }) != QStringLiteral("<no error>"));
+    QVERIFY(lines.isEmpty());
+}
+
+void TstHexImage::calcChecksumText()
+{
+    QFETCH(QString, third);
+    QFETCH(QString, fourth);
+    QFETCH(QString, expected);
+
+    HexText lines = textOf({":020000040000FA", ":020000020000FC", third, fourth, ":00000001FF"});
+    const QByteArray bytes = lines.bytes();
+    CalcChecksum(lines);
+    QCOMPARE(lines.toStringList(), (QStringList{":020000040000FA", ":020000020000FC", third, expected, ":00000001FF"}));
+    QCOMPARE(lines.bytes(), bytes);
+}
+
+void TstHexImage::calcChecksumText_tooFewLines()
+{
+    QFETCH(int, count);
+    QFETCH(QString, error);
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << ":10000000" + QString(32, '1') + "00";
+    HexText lines = textOf(list);
+    QCOMPARE(errorOf<EListError>([&] { CalcChecksum(lines); }), error);
+    QCOMPARE(lines.toStringList(), list);
+}
+
+void TstHexImage::calcChecksumText_badDigit()
+{
+    QFETCH(QString, third);
+    QFETCH(QString, fourth);
+    HexText lines = textOf({"", "", third, fourth});
+    QCOMPARE(errorOf<EConvertError>([&] { CalcChecksum(lines); }), QStringLiteral("No Hex-Number"));
+    QCOMPARE(lines.toStringList(), (QStringList{"", "", third, fourth}));
+}
+
+void TstHexImage::hex2BinFileText()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, image);
+    QFETCH(QStringList, after);
+    HexText text = textOf(lines);
+    QCOMPARE(Hex2BinFile(text).toHex(), image.toHex());
+    QCOMPARE(text.toStringList(), after);
+}
+
+void TstHexImage::hex2BinFileText_badDigit()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, after);
+    HexText text = textOf(lines);
+    QCOMPARE(errorOf<EConvertError>([&] { Hex2BinFile(text); }), QStringLiteral("No Hex-Number"));
+    QCOMPARE(text.toStringList(), after);
+}
+
+void TstHexImage::loadFileText()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, image);
+    QFETCH(QString, error);
+
+    HexText lines;
+    QByteArray result;
+    try {
+        ReadHexLines(HexData + file, lines);
+        CalcChecksum(lines);
+        result = Hex2BinFile(lines);
+    } catch (const VelumetError& e) {
+        QCOMPARE(e.text(), error);
+        return;
+    }
+    QCOMPARE(QString(), error);
+    QCOMPARE(result.toHex(), image.toHex());
+}
+
+// A firmware of many records, with the check word on the fourth line, "\r\n"
+// breaks and a last line without one: both models give the same image and the
+// same lines after the conversion.
+void TstHexImage::largeFileText()
+{
+    QByteArray data(70000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 13 + 5);
+    QStringList list;
+    for (qsizetype at = 0; at < data.size(); at += 16)
+        list << ":10" + QString::number(at & 0xFFFF, 16).rightJustified(4, '0') + "00"
+                    + QString::fromLatin1(data.mid(at, 16).toHex()) + "00";
+    list.insert(0, ":020000040000FA");
+    list.insert(1, ":020000020000FC");
+    list << ":00000001FF";
+
+    QByteArray bytes = list.join("\r\n").toLatin1();
+    HexText text(bytes);
+    QCOMPARE(text.toStringList(), list);
+    CalcChecksum(text);
+    CalcChecksum(list);
+    QCOMPARE(text.toStringList(), list);
+    const QByteArray image = Hex2BinFile(text);
+    QCOMPARE(Hex2BinFile(list), image);
+    QCOMPARE(text.toStringList(), list);
+    QCOMPARE(image.size(), data.size());
+    QCOMPARE(image.mid(0x18), data.mid(0x18));
+    QCOMPARE(vectorSum(image), quint32(0));
+    QCOMPARE(text.bytes(), bytes);
 }
 
 QTEST_GUILESS_MAIN(TstHexImage)

@@ -272,6 +272,70 @@ private slots:
         QCOMPARE(spies.disconnect.count(), 1);
     }
 
+    // How the gateway ends the connection decides whether it is a fault: a
+    // reset (or a close that leaves our frame unread, which the stack turns
+    // into a reset) reports one OnError before the OnDisconnect; a clean
+    // close reports none.
+    void peerEndingConnection_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("clean close") << "close" << 0;
+        QTest::newRow("clean close after its answer") << "answer, close" << 0;
+        QTest::newRow("reset") << "reset" << 1;
+        QTest::newRow("reset after its answer") << "answer, reset" << 1;
+        QTest::newRow("close with our frame unread") << "send, close" << 1;
+    }
+    void peerEndingConnection()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, errors);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        TClientSocket client;
+        Spies spies(client);
+        QStringList order;
+        connect(&client, &TClientSocket::OnError, this, [&] { order << "error"; });
+        connect(&client, &TClientSocket::OnDisconnect, this, [&] { order << "disconnect"; });
+        QTcpSocket* device = connectTo(client, server, spies);
+        QVERIFY(device);
+
+        if (how.startsWith("answer")) {
+            device->write("\x06");
+            QVERIFY(device->waitForBytesWritten(5000));
+        }
+        if (how.startsWith("send")) {
+            device->setReadBufferSize(1);   // the rest stays with the stack, unread
+            QVERIFY(client.SendBuf(sampleFrame()));
+            QTRY_VERIFY_WITH_TIMEOUT(device->bytesAvailable() > 0, 10000);
+        }
+        if (how.endsWith("reset")) {
+            const linger abortive{1, 0};
+            QCOMPARE(::setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                                  sizeof abortive), 0);
+            device->abort();
+        } else if (how == "send, close") {
+            device->abort();
+        } else {
+            device->disconnectFromHost();
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(!spies.disconnect.isEmpty(), 10000);
+        QTest::qWait(200);   // a second report would come now
+        QCOMPARE(spies.error.count(), errors);
+        QCOMPARE(order.last(), QStringLiteral("disconnect"));
+        QCOMPARE(spies.disconnect.count(), 1);
+        QVERIFY(!client.Active());
+
+        // The next connection starts afresh.
+        QTcpSocket* again = connectTo(client, server, spies);
+        QVERIFY(again);
+        again->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(spies.disconnect.count(), 2, 10000);
+        QTest::qWait(100);
+        QCOMPARE(spies.error.count(), errors);
+    }
+
     // Close() right after a send: the frame still reaches the device, and
     // OnDisconnect has run when Close() returns.
     void closeDisconnectsBeforeReturningAndDeliversTheLastFrame()

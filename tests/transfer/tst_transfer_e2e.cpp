@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/socket.h>
 
 using namespace OrvaneUtils;
 
@@ -136,10 +137,16 @@ public:
     }
     void hangUp() override
     {
-        if (m_peer)
-            m_peer->abort();
+        if (!m_peer)
+            return;
+        if (resetOnHangUp) {
+            const linger abortive{1, 0};
+            ::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        }
+        m_peer->abort();
     }
     bool peerGone = false;
+    bool resetOnHangUp = false;   // the gateway resets the connection instead of closing it
 
 private:
     QTcpServer m_server;
@@ -278,6 +285,8 @@ private slots:
     void linkLostMidTransfer();
     void linkThatCannotOpen_data();
     void linkThatCannotOpen();
+    void gatewayEndingConnection_data();
+    void gatewayEndingConnection();
 };
 
 void TestTransferEndToEnd::pacedTransfer_data()
@@ -464,6 +473,38 @@ void TestTransferEndToEnd::linkThatCannotOpen()
     QCOMPARE(errors.size(), 1);
     QVERIFY(log.lines.isEmpty());
     QCOMPARE(host.engine().state(), TransferEngine::State::Idle);
+}
+
+// A gateway resetting the connection under a transfer is a link error (the
+// window's "Host não está acessível"); one closing it cleanly is not. Either
+// way the transfer aborts.
+void TestTransferEndToEnd::gatewayEndingConnection_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("clean close") << false;
+    QTest::newRow("reset") << true;
+}
+
+void TestTransferEndToEnd::gatewayEndingConnection()
+{
+    QFETCH(bool, reset);
+    TcpEnd end;
+    QVERIFY(end.ready());
+    end.resetOnHangUp = reset;
+    end.device.script = {Reply::Ack, Reply::HangUp};
+    LinkHost host(end.link(), settingsFor(QStringLiteral("BCC"), true, Never, 5));
+    LogRecorder log(host);
+    QSignalSpy finished(&host, &LinkHost::finished);
+    QSignalSpy errors(&host, &LinkHost::linkError);
+
+    QVERIFY(host.send(makeBlocks(5)));
+    QVERIFY(finished.wait(Generous));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(log.lines.last(), Abort);
+    QTest::qWait(100);
+    QCOMPARE(errors.size(), reset ? 1 : 0);
+    if (reset)
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("Host não está acessível"));
 }
 
 QTEST_GUILESS_MAIN(TestTransferEndToEnd)

@@ -129,7 +129,10 @@ private slots:
     void streamingGarbageStaysBounded();
     void noiseCannotHoldTransferForEver_data();
     void noiseCannotHoldTransferForEver();
-    void bccRefusalsInARowEndTransfer();
+    void bccRefusalsBoundedByTime();
+    void answerStartingJustBeforeDeadline_data();
+    void answerStartingJustBeforeDeadline();
+    void trailingSohCannotHoldTransfer();
     void linkLostMidTransferAborts_data();
     void linkLostMidTransferAborts();
     void openingIgnoresClicksAndBytes();
@@ -743,32 +746,113 @@ void TestTransferEngine::noiseCannotHoldTransferForEver()
     QCOMPARE(h.frames.size(), 3);
 }
 
-void TestTransferEngine::bccRefusalsInARowEndTransfer()
+// A device busy erasing its flash refuses the same frame for seconds: far
+// more refusals than a count would allow pass while it is busy; only a frame
+// still refused RefusalWindowMs after its first refusal ends the transfer.
+// The engine's clock is the test's, so both sides of the bound are exact.
+void TestTransferEngine::bccRefusalsBoundedByTime()
 {
     EngineRig rig;
     FakeHost& h = rig.host;
+    qint64 now = 1000;
+    rig.engine.clock = [&now] { return now; };
     bccSettings(h, true, Never, 1);
     rig.engine.setBlocks(makeBlocks(1));
     rig.engine.BtnEnviarClick();
 
-    // Refusals below the limit go on as before; an ACK starts the count again.
-    h.answer(QByteArray(TransferEngine::RefusalLimit - 1, NAK));
-    QCOMPARE(h.frames.size(), TransferEngine::RefusalLimit);
+    // Refusals every 20 ms up to just before the bound: 500 of them, each
+    // answered by the frame again.
+    const qint64 window = TransferEngine::RefusalWindowMs;
+    int refusals = 0;
+    for (qint64 t = 0; t < window; t += 20, ++refusals) {
+        now = 1000 + t;
+        QTRY_COMPARE(rig.engine.state(), State::AwaitingAnswer);
+        h.answer(Nak);
+    }
+    QVERIFY(refusals > 100);
+    QTRY_COMPARE(rig.engine.state(), State::AwaitingAnswer);
+    QCOMPARE(h.frames.size(), 1 + refusals);
+    QCOMPARE(h.log.count("[15]" + Refused), refusals);
+
+    // The device is ready: the ACK moves on, and the next frame's window
+    // starts at its own first refusal.
     h.answer(Ack);
+    QTRY_COMPARE(rig.engine.state(), State::AwaitingAnswer);
+    QCOMPARE(rig.engine.Sequence, 1);
+    now += window - 1;
+    h.answer(Nak);
+    QTRY_COMPARE(rig.engine.state(), State::AwaitingAnswer);
+    now += window - 1;
+    h.answer(Nak);
     QTRY_COMPARE(rig.engine.state(), State::AwaitingAnswer);
     const int before = h.frames.size();
     h.clearLog();
 
-    // The same frame refused RefusalLimit times in a row ends the transfer.
-    for (int i = 0; i < TransferEngine::RefusalLimit && rig.engine.state() != State::Aborted; ++i) {
-        QTRY_COMPARE(rig.engine.state(), State::AwaitingAnswer);
-        h.answer(Nak);
-    }
+    // At the bound the refusal ends the transfer: no frame again.
+    now += 1;
+    h.answer(Nak);
     QCOMPARE(rig.engine.state(), State::Aborted);
-    QCOMPARE(h.frames.size() - before, TransferEngine::RefusalLimit - 1);
-    QCOMPARE(h.log.mid(h.log.size() - 2), QStringList({"[15]", Abort}));
-    QCOMPARE(h.log.count("[15]" + Refused), TransferEngine::RefusalLimit - 1);
+    QCOMPARE(h.frames.size(), before);
+    QCOMPARE(h.log, QStringList({"[15]", Abort}));
     QVERIFY(timersStopped(rig.engine));
+}
+
+// A genuine answer whose SOH arrives alone (or behind leftover bytes) at the
+// end of a chunk just before the deadline, its STX after it: the answer is in
+// progress, so it gets a full time-out, and the start frame is not sent again.
+void TestTransferEngine::answerStartingJustBeforeDeadline_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    const QByteArray ack = deviceAnswer(Ack);
+    QTest::newRow("SOH alone") << ack.left(1);
+    QTest::newRow("leftover bytes, then SOH") << QByteArray("\x55\x06\x03", 3) + ack.left(1);
+    QTest::newRow("SOH STX and part of the header") << ack.left(6);
+}
+
+void TestTransferEngine::answerStartingJustBeforeDeadline()
+{
+    QFETCH(QByteArray, before);
+    constexpr int timeoutMs = 1000;
+    constexpr int earlyMs = 5;
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, timeoutMs, Never);
+    rig.engine.setBlocks(makeBlocks(2));
+    QElapsedTimer sinceWrite;
+    rig.engine.BtnEnviarClick();
+    sinceWrite.start();
+
+    while (sinceWrite.elapsed() < timeoutMs - earlyMs)
+        QTest::qWait(1);
+    if (h.frames.size() != 1 || h.log != QStringList{Start})
+        QSKIP("the machine stalled past the deadline before the first bytes");
+    h.answer(before);
+    QCOMPARE(rig.engine.tmrTimeout.interval(), timeoutMs);
+
+    // The rest comes after the first deadline, well within the fresh one.
+    while (sinceWrite.elapsed() < timeoutMs + 100)
+        QTest::qWait(5);
+    h.answer(deviceAnswer(Ack).mid(before.endsWith(SOH) ? 1 : 6));
+    QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
+    QCOMPARE(h.frames.size(), 1);
+    QCOMPARE(rig.engine.Sequence, 1);
+}
+
+// A line that keeps ending its chunks in SOH gets one fresh time-out, not one
+// per chunk: it cannot hold the transfer.
+void TestTransferEngine::trailingSohCannotHoldTransfer()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, 80, 5);
+    rig.engine.setBlocks(makeBlocks(1));
+    rig.engine.BtnEnviarClick();
+    QTimer noise;
+    connect(&noise, &QTimer::timeout, [&] { h.answer(QByteArray("\x55\x01", 2)); });
+    noise.start(5);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Aborted, 20000);
+    noise.stop();
+    QCOMPARE(h.log, QStringList({Start + Silence, Start + Silence, Start + Silence, Abort}));
 }
 
 void TestTransferEngine::linkLostMidTransferAborts_data()
