@@ -66,6 +66,7 @@ private slots:
     void interruptedBySigterm();
     void refusedBeforeAnyLink_data();
     void refusedBeforeAnyLink();
+    void integrityFindingsRefuseUnlessForced();
 
 private:
     // Two buses of panels 1-3; `failing` on bus b never answers (0: none).
@@ -355,6 +356,40 @@ void TestFleet::refusedBeforeAnyLink()
     QCOMPARE(connectionsSeen(*m_busA) + connectionsSeen(*m_busB), 0);
     if (!stateText.isEmpty())   // loses nothing
         QCOMPARE(QString::fromUtf8(tools_test::readFile(path(QStringLiteral("site.state.json")))), stateText);
+}
+
+void TestFleet::integrityFindingsRefuseUnlessForced()
+{
+    // A half-copied file: the end-of-file record is missing.
+    QByteArray hex = tools_test::readFile(path(QStringLiteral("painel.hex")));
+    hex.chop(2);
+    hex.truncate(hex.lastIndexOf('\n') + 1);
+    QFile f(path(QStringLiteral("painel.hex")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(hex) == hex.size());
+    f.close();
+    startBuses(0);
+    writeManifest(256, 400, 0);
+
+    FleetRunResult r = runFleet(m_dir->path(), {QStringLiteral("--report"), QStringLiteral("report.json"),
+                                                QStringLiteral("site.toml")});
+    QCOMPARE(r.exitCode, 2);
+    const QString err = r.err.join(u'\n');
+    QVERIFY2(err.contains(QStringLiteral("painel.hex: line ")) && err.contains(QStringLiteral("no end-of-file record")),
+             qPrintable(err));
+    QVERIFY(err.contains(QStringLiteral("nothing was sent (--force sends it anyway)")));
+    QTest::qWait(100);
+    QCOMPARE(connectionsSeen(*m_busA) + connectionsSeen(*m_busB), 0);
+    const QJsonObject report = readJson(path(QStringLiteral("report.json")));
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("refused-image"));
+    QCOMPARE(report.value(QStringLiteral("images")).toArray().at(0).toObject().value(QStringLiteral("findings"))
+                 .toArray().at(0).toObject().value(QStringLiteral("kind")).toString(),
+             QStringLiteral("no-end-of-file"));
+
+    // --force sends it anyway, and says so.
+    r = runFleet(m_dir->path(), {QStringLiteral("--force"), QStringLiteral("site.toml")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.join(u'\n').contains(QStringLiteral("warning: ")), qPrintable(r.err.join(u'\n')));
+    QVERIFY(r.out.contains(QStringLiteral("6 devices: 6 updated, 0 already up to date, 0 failed")));
 }
 
 QTEST_GUILESS_MAIN(TestFleet)
