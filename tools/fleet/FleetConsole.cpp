@@ -166,10 +166,10 @@ QString FleetConsole::liveText(int link) const
         return QStringLiteral("%1  %2").arg(name, l.device.isEmpty() ? QStringLiteral("opening") : QStringLiteral("next device"));
     const qint64 ms = l.since.elapsed();
     QString text = QStringLiteral("%1  %2  ").arg(name, l.device);
-    if (l.count == 0)
+    if (l.block == 0)
         text += QStringLiteral("start frame");
     else
-        text += QStringLiteral("block %1 of %2  %3").arg(l.block).arg(l.count).arg(rate(qint64(l.block) * l.blockSize, ms));
+        text += QStringLiteral("%1 of %2 blocks  %3").arg(l.block).arg(l.count).arg(rate(qint64(l.block) * l.blockSize, ms));
     if (l.attempt > 1)
         text += QStringLiteral("  attempt %1").arg(l.attempt);
     return text;
