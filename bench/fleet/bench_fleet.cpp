@@ -308,12 +308,13 @@ int main(int argc, char** argv)
     print(("  " + manyName).constData(), many);
     print(("  " + sharedName).constData(), shared);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("ratio against one link alone, %d links with a thread each: worst departure error x%.2f, "
-                "wall time per device x%.4f\n",
-                links, ratio(many.worstErrorMs, alone.worstErrorMs), ratio(many.wallPerDeviceMs, alone.wallPerDeviceMs));
-    std::printf("ratio against one link alone, %d links on one thread:      worst departure error x%.2f, "
-                "wall time per device x%.4f\n",
-                links, ratio(shared.worstErrorMs, alone.worstErrorMs),
+    std::printf("ratio against one link alone, %d links with a thread each: worst departure error x%.2f "
+                "(median x%.2f), wall time per device x%.4f\n",
+                links, ratio(many.worstErrorMs, alone.worstErrorMs), ratio(many.medianErrorMs, alone.medianErrorMs),
+                ratio(many.wallPerDeviceMs, alone.wallPerDeviceMs));
+    std::printf("ratio against one link alone, %d links on one thread:      worst departure error x%.2f "
+                "(median x%.2f), wall time per device x%.4f\n",
+                links, ratio(shared.worstErrorMs, alone.worstErrorMs), ratio(shared.medianErrorMs, alone.medianErrorMs),
                 ratio(shared.wallPerDeviceMs, alone.wallPerDeviceMs));
 
     QMetaObject::invokeMethod(&devices, [&] { devices.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
