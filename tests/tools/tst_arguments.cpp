@@ -155,8 +155,8 @@ void TestArguments::table_data()
                QStringLiteral("velumet-cli: nothing is listening on 127.0.0.1:%1 — is the gateway, or velumet-devsim, "
                               "running?").arg(closed));
     cliRefused("cli serial port missing", {QStringLiteral("--serial"), m_dir.filePath(QStringLiteral("ttyNone"))}, 1,
-               QStringLiteral("velumet-cli: serial port %1 does not exist — is the adapter plugged in?")
-                   .arg(m_dir.filePath(QStringLiteral("ttyNone"))));
+               QStringLiteral("velumet-cli: cannot open serial port %1: no such device (%1); is the adapter "
+                              "plugged in?").arg(m_dir.filePath(QStringLiteral("ttyNone"))));
 
     // Conventions.
     cliRefused("cli --version", {QStringLiteral("--version")}, 0, QStringLiteral("velumet-cli 1.32"));

@@ -5,7 +5,15 @@
 
 #include "image/HexImage.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpServer>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,6 +51,8 @@ private slots:
     void linkCannotBeOpened_data();
     void linkCannotBeOpened();
     void helpNamesEveryOption();
+    void serialPermissionSaysWhatToDo();
+    void progressBarRedrawsAtMostTenTimesASecond();
 
 private:
     QTemporaryDir m_dir;
@@ -64,8 +74,9 @@ void TestCli::writeImageEqualsTheWindowsBlocks()
     QFETCH(QString, hex);
     QFETCH(int, blockSize);
     const QString out = m_dir.filePath(QStringLiteral("blocks-%1.bin").arg(QTest::currentDataTag()));
-    const CliRun cli = runCli({QStringLiteral("--dry-run"), QStringLiteral("--block-size"), QString::number(blockSize),
-                               QStringLiteral("--write-image"), out, hex});
+    // --force: a file with integrity findings still gives the window's blocks.
+    const CliRun cli = runCli({QStringLiteral("--dry-run"), QStringLiteral("--force"), QStringLiteral("--block-size"),
+                               QString::number(blockSize), QStringLiteral("--write-image"), out, hex});
     QCOMPARE(cli.exitCode, 0);
     const QByteArray expected = windowBlocks(hex, blockSize);
     QVERIFY(!expected.isEmpty());
@@ -84,7 +95,8 @@ void TestCli::dryRunLog()
     QVERIFY(cli.err.isEmpty());
 
     // An image without data makes no block line, and nothing to send.
-    const CliRun empty = runCli({QStringLiteral("--dry-run"), HexData + QStringLiteral("no-data.hex")});
+    const CliRun empty = runCli({QStringLiteral("--dry-run"), QStringLiteral("--force"),
+                                 HexData + QStringLiteral("no-data.hex")});
     QCOMPARE(empty.exitCode, 0);
     QCOMPARE(empty.out.mid(3), (QStringList{QStringLiteral("Carregando arquivo"),
                                             QStringLiteral("Arquivo carregado com sucesso")}));
@@ -196,6 +208,112 @@ void TestCli::helpNamesEveryOption()
         // Each option shows up in an example too.
         QVERIFY2(help.count(name) >= 2, option);
     }
+}
+
+// A port the user may not open: the group that owns it, and how to join it.
+// Run as a user other than root, since root ignores permissions.
+void TestCli::serialPermissionSaysWhatToDo()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the sender as another user");
+    const group* dialout = ::getgrnam("dialout");
+    if (!dialout)
+        QSKIP("no group dialout here");
+    // In /tmp itself: the other user must reach the file to be refused by its mode.
+    const QString port = QStringLiteral("/tmp/velumet-tst-cli-tty-%1").arg(QCoreApplication::applicationPid());
+    const QString hex = QStringLiteral("/tmp/velumet-tst-cli-%1.hex").arg(QCoreApplication::applicationPid());
+    QVERIFY(QFile::copy(DemoHex, hex));
+    QFile::setPermissions(hex, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile f(port);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QCOMPARE(::chown(QFile::encodeName(port).constData(), 0, dialout->gr_gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(port).constData(), 0660), 0);
+
+    QProcess p;
+    p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                        QStringLiteral("--clear-groups"), QStringLiteral(VELUMET_CLI),
+                                        QStringLiteral("--serial"), port, hex});
+    QVERIFY(p.waitForFinished(ProcessLimitMs));
+    QFile::remove(port);
+    QFile::remove(hex);
+    QCOMPARE(p.exitCode(), 1);
+    const QStringList err = QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(err, QStringList{QStringLiteral(
+                      "velumet-cli: cannot open serial port %1: permission denied on %1; on Linux, access belongs "
+                      "to the members of the group dialout, which owns the device: \"sudo usermod -aG dialout "
+                      "$USER\", then log in again").arg(port)});
+}
+
+// On a terminal the bar is redrawn by the clock, not by every block: a
+// fast transfer of hundreds of blocks draws it a few times a second, counts
+// what the device acknowledged, and clears it before the summary.
+void TestCli::progressBarRedrawsAtMostTenTimesASecond()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    termios tio{};
+    const int slave = ::open(QFile::encodeName(terminal).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(slave >= 0);
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+
+    const int blocks = 400;
+    const QString hex = writeHex(m_dir.filePath(QStringLiteral("progress.hex")), sampleImage(blocks * 64));
+    DevSim sim;
+    QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("-q")}));
+
+    QByteArray screen;
+    const auto drain = [&] {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
+            screen.append(chunk, n);
+    };
+    QProcess p;
+    p.setStandardErrorFile(terminal);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QStringLiteral(VELUMET_CLI), {QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()),
+                                          QStringLiteral("--wait-answer"), QStringLiteral("--delay"),
+                                          QStringLiteral("1"), QStringLiteral("--block-size"), QStringLiteral("64"),
+                                          hex});
+    QVERIFY(QTest::qWaitFor([&] { drain(); return p.state() == QProcess::NotRunning; }, ProcessLimitMs));
+    const qint64 elapsedMs = clock.elapsed();
+    drain();
+    ::close(slave);
+    ::close(master);
+    QCOMPARE(p.exitCode(), 0);
+
+    const QString text = QString::fromUtf8(screen);
+    const qsizetype summaryAt = text.indexOf(QStringLiteral("velumet-cli: %1 blocks").arg(blocks));
+    QVERIFY2(summaryAt > 0, qPrintable(text.right(300)));
+    // Cleared before the summary.
+    QVERIFY(text.left(summaryAt).endsWith(QStringLiteral("\r\033[K")));
+    const QStringList draws = text.left(summaryAt).split(u'\r', Qt::SkipEmptyParts);
+    int redraws = 0;
+    int lastDone = -1;
+    for (const QString& d : draws) {
+        if (!d.startsWith(u'['))
+            continue;
+        ++redraws;
+        static const QRegularExpression count(QStringLiteral("\\] +(\\d+)% (\\d+)/(\\d+) blocks"));
+        const QRegularExpressionMatch m = count.match(d);
+        QVERIFY2(m.hasMatch(), qPrintable(d));
+        const int done = m.captured(2).toInt();
+        QVERIFY2(done >= lastDone, qPrintable(d));     // counts only move on
+        QCOMPARE(m.captured(3).toInt(), blocks);
+        QCOMPARE(m.captured(1).toInt(), 100 * done / blocks);
+        lastDone = done;
+    }
+    QVERIFY(redraws >= 1);
+    // At most one redraw per tenth of a second, and the first one at the start.
+    QVERIFY2(redraws <= elapsedMs / 100 + 2, qPrintable(QStringLiteral("%1 redraws in %2 ms").arg(redraws).arg(elapsedMs)));
+    QVERIFY2(redraws < blocks / 4, qPrintable(QString::number(redraws)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

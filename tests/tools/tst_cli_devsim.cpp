@@ -4,6 +4,7 @@
 
 #include "ToolProcess.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +33,7 @@ private slots:
     void gatewayServesClientsInTurn();
     void busOfThreePanels();
     void busOfCrc16Ids();
+    void simulatorVerbosity();
 
 private:
     QTemporaryDir m_dir;
@@ -323,6 +325,39 @@ void TestCliDevsim::busOfCrc16Ids()
     for (const int id : {4, 5})
         QCOMPARE(readFile(m_dir.filePath(QStringLiteral("crc-%1.bin").arg(id))),
                  readFile(m_dir.filePath(QStringLiteral("crc-sent-%1.bin").arg(id))));
+}
+
+// -q keeps the address, the devices and the summaries; -v adds the time and
+// a dump of every chunk received and every answer written.
+void TestCliDevsim::simulatorVerbosity()
+{
+    const QStringList cliArgs{QStringLiteral("--wait-answer"), QStringLiteral("--delay"), QStringLiteral("1"),
+                              QStringLiteral("--block-size"), QStringLiteral("2048"), DemoHex};
+    {
+        DevSim sim;
+        QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("-q")}));
+        QCOMPARE(runCli(QStringList{QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port())} + cliArgs).exitCode, 0);
+        QVERIFY(sim.waitForLine(QStringLiteral("summary ")));
+        sim.stop();
+        QCOMPARE(sim.lines().size(), 3);
+        QVERIFY(sim.lines().at(0).startsWith(QStringLiteral("listening 127.0.0.1:")));
+        QCOMPARE(sim.lines().at(1), QStringLiteral("device BCC panel 1"));
+        QVERIFY(sim.lines().at(2).startsWith(QStringLiteral("summary blocks=2 ")));
+    }
+    DevSim sim;
+    QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("-v")}));
+    QCOMPARE(runCli(QStringList{QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port())} + cliArgs).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.lines().indexOf(QRegularExpression(QStringLiteral("\\[.*\\] summary .*"))) > 0,
+                             ProcessLimitMs);
+    const QStringList& lines = sim.lines();
+    const qsizetype start = lines.indexOf(QRegularExpression(QStringLiteral("\\[ *\\d+\\.\\d{3}\\] frame start .*")));   // whole lines
+    QVERIFY2(start > 2, qPrintable(lines.join(u'\n')));
+    QVERIFY(start + 2 < lines.size());
+    // The start frame arrives, is dumped, is reported, and its answer is dumped.
+    QVERIFY(lines.at(start - 2).endsWith(QStringLiteral("] received 12 bytes")));
+    QVERIFY(lines.at(start - 1).startsWith(QStringLiteral("  0000  01 02 01 AA 00 04 00 02  02 55 03 62")));
+    QVERIFY(lines.at(start + 1).endsWith(QStringLiteral("] answered 1 byte")));
+    QVERIFY(lines.at(start + 2).startsWith(QStringLiteral("  0000  06 ")));
 }
 
 QTEST_GUILESS_MAIN(TestCliDevsim)

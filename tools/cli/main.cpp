@@ -138,6 +138,7 @@ int main(int argc, char* argv[])
     TransferReport report(Program);
     report.setHexFile(o.hexPath);
     report.setTarget(o.link, o.settings, o.blockSize);
+    report.setDryRun(o.dryRun);
     // Every way out writes the report first.
     const auto finish = [&](int exitCode, TransferReport::Result result, const QString& message) {
         log.finish();
@@ -191,7 +192,6 @@ int main(int argc, char* argv[])
             return finish(ExitBadInput, TransferReport::Result::RefusedImage, reason);
         }
     }
-    report.setDryRun(o.dryRun);
     if (o.dryRun)
         return finish(ExitSuccess, TransferReport::Result::Success, QStringLiteral("dry run: nothing sent"));
 
@@ -225,9 +225,8 @@ int main(int argc, char* argv[])
     });
     QObject::connect(&host, &LinkHost::linkError, [&](const QString& text, const QString& detail) {
         if (host.engine().state() == TransferEngine::State::Opening) {
+            // Serial: the reason and what to do, in English; TCP: the system's text.
             openDetail = detail.isEmpty() ? text : detail;
-            if (o.link.kind == LinkDescription::Kind::Serial)
-                openDetail = text;
             return;
         }
         // The window shows these in a box and goes on; so does the transfer.
@@ -255,10 +254,7 @@ int main(int argc, char* argv[])
         } else {
             QString reason;
             if (o.link.kind == LinkDescription::Kind::Serial) {
-                // "Cannot open port X: <the system's reason>": the reason alone.
-                const qsizetype colon = openDetail.lastIndexOf(QStringLiteral(": "));
-                reason = ToolMessages::serialOpenFailed(o.link.portName,
-                                                        colon >= 0 ? openDetail.mid(colon + 2) : openDetail);
+                reason = openDetail;
             } else {
                 reason = ToolMessages::connectFailed(o.tcp, host.connectError(), openDetail, host.connectTimeoutMs());
             }

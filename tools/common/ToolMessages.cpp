@@ -2,11 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QStringList>
 
-#include <cerrno>
-#include <unistd.h>
 
 namespace ToolMessages {
 
@@ -40,34 +37,6 @@ QString serialPath(const QString& portName)
     if (!portName.contains(u'/'))
         return QStringLiteral("/dev/") + portName;
     return portName;
-}
-
-QString serialOpenFailed(const QString& portName, const QString& detail)
-{
-    const QString path = serialPath(portName);
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        QStringList present;
-        const auto ports = QSerialPortInfo::availablePorts();
-        for (const QSerialPortInfo& p : ports)
-            present << p.systemLocation();
-        present.sort();
-        return QStringLiteral("serial port %1 does not exist — is the adapter plugged in? Ports here: %2")
-            .arg(path, present.isEmpty() ? QStringLiteral("none") : present.join(QStringLiteral(", ")));
-    }
-    if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        const QString group = info.group();
-        if (group.isEmpty() || group == QLatin1String("root"))
-            return QStringLiteral("no permission to open serial port %1 — ask for access to it, or run as a user "
-                                  "who may use it")
-                .arg(path);
-        return QStringLiteral("no permission to open serial port %1 — it belongs to group '%2': add yourself "
-                              "with 'sudo usermod -aG %2 $USER', then log in again")
-            .arg(path, group);
-    }
-    return QStringLiteral("cannot open serial port %1 (%2) — is another program using it? "
-                          "'fuser -v %1' names it")
-        .arg(path, detail);
 }
 
 QString listenFailed(const TcpAddress& address, QAbstractSocket::SocketError error, const QString& detail)

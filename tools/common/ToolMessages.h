@@ -17,10 +17,7 @@ namespace ToolMessages {
 QString connectFailed(const ToolOptions::TcpAddress& address, QAbstractSocket::SocketError error,
                       const QString& detail, int connectTimeoutMs);
 
-// A serial port that could not be opened. The port is looked at again to
-// tell a missing device, a permission (with the group that owns it) and a
-// port held by someone else apart; `detail` is the system's text.
-QString serialOpenFailed(const QString& portName, const QString& detail);
+// (A serial port that cannot be opened is described by link/SerialOpenFailure.)
 // The device path a port name stands for: "ttyUSB0" is /dev/ttyUSB0, a path stays.
 QString serialPath(const QString& portName);
 

@@ -103,6 +103,7 @@ QJsonObject TransferReport::toJson() const
         for (const HexIntegrity::Finding& f : m_firmware->findings)
             findings.append(QJsonObject{{QStringLiteral("kind"), findingName(f.kind)},
                                         {QStringLiteral("line"), f.line},
+                                        {QStringLiteral("count"), f.count},
                                         {QStringLiteral("text"), HexIntegrity::describe(f)}});
     } else {
         r[QStringLiteral("image")] = QJsonValue();

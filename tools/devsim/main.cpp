@@ -81,7 +81,8 @@ int main(int argc, char* argv[])
         ToolConsole::out(verbose ? ToolConsole::stamp(clock.elapsed()) + u' ' + line : line);
     };
     const auto dump = [&](const QString& what, const QByteArray& bytes) {
-        event(QStringLiteral("%1 %2 bytes").arg(what).arg(bytes.size()));
+        event(QStringLiteral("%1 %2 %3").arg(what).arg(bytes.size())
+                  .arg(bytes.size() == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")));
         for (const QString& row : ToolConsole::hexDump(bytes))
             ToolConsole::out(row);
     };
