@@ -1,5 +1,7 @@
 #include "app/TFrmMek.h"
 
+#include "app/SettingsLocation.h"
+
 #include "image/HexImage.h"
 #include "image/TChargeBlocks.h"
 #include "protocol/Errors.h"
@@ -70,11 +72,12 @@ int toInteger(const QString& text)
 
 } // namespace
 
-TFrmMek::TFrmMek(QWidget* parent)
+TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts)
     : QMainWindow(parent)
     , ui(new Ui::TFrmMek)
     , m_rts(ComPort, [this] { return ui->seRTS->readValue(); })
     , m_engine(*this)
+    , m_listPorts(std::move(listPorts))
 {
     FrmMek = this;
     ui->setupUi(this);
@@ -85,6 +88,7 @@ TFrmMek::TFrmMek(QWidget* parent)
     wireEvents();
     FormCreate();
     m_about = new TfrmAbout(Version, this);
+    m_about->setSettingsFile(QDir::toNativeSeparators(iniFile->fileName()));
 
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
@@ -107,13 +111,15 @@ void TFrmMek::FormCreate()
     Version = QStringLiteral("1.32");
     setWindowTitle(QStringLiteral("Orvane - Velumet v") + Version);
     ExeDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
-    iniFile = std::make_unique<IniFile>(QCoreApplication::applicationFilePath() + QStringLiteral(".ini"));
+    const SettingsLocation settings = SettingsLocationOfThisProgram();
+    iniFile = std::make_unique<SettingsFile>(settings.file);
+    DefaultHexDir = settings.defaultHexDir;
     HexLines.clear();
 
     {
         const QSignalBlocker block(ui->cmbPorta);
         ui->cmbPorta->clear();
-        ui->cmbPorta->addItems(TComPort::PortList());
+        ui->cmbPorta->addItems(m_listPorts ? m_listPorts() : QStringList());
         ui->cmbPorta->setCurrentIndex(-1);
     }
 
@@ -186,6 +192,7 @@ void TFrmMek::LoadIniFile()
     const QString crc = QStringLiteral("CRC");
     IniFile& ini = *iniFile;
     const QSignalBlocker b1(ui->cmbPorta), b2(ui->cmbTaxa), b3(ui->cmbProtocolo);
+    const bool firstStart = !QFileInfo::exists(ini.fileName());
 
     ComPort.setPortName(ini.ReadString(com, QStringLiteral("PortaSerial"), QStringLiteral("COM1")));
     ComPort.setBaudrate(ini.ReadInteger(com, QStringLiteral("BaudRate"), 19200));
@@ -197,9 +204,16 @@ void TFrmMek::LoadIniFile()
     ui->seTimeout->setValue(ini.ReadInteger(com, QStringLiteral("Timeout"), 1000));
 
     ui->cmbPorta->setCurrentIndex(ui->cmbPorta->findText(ComPort.PortName(), Qt::MatchFixedString));
+    // Without any settings the first port present is a better start than a
+    // name no port has. A stored port that is absent stays unselected: another
+    // port chosen silently could update the devices on the wrong bus.
+    if (firstStart && ui->cmbPorta->currentIndex() < 0 && ui->cmbPorta->count() > 0) {
+        ui->cmbPorta->setCurrentIndex(0);
+        ComPort.setPortName(ui->cmbPorta->currentText());
+    }
     ui->cmbTaxa->setCurrentIndex(ui->cmbTaxa->findText(QString::number(ComPort.Baudrate()), Qt::MatchExactly));
 
-    HexDir = ini.ReadString(QStringLiteral("Diretorio"), QStringLiteral("DirIni"), ExeDir);
+    HexDir = ini.ReadString(QStringLiteral("Diretorio"), QStringLiteral("DirIni"), DefaultHexDir);
     ui->chkWaitReturn->setChecked(ini.ReadBool(com, QStringLiteral("AguardaResp"), false));
     ui->seDelay->setValue(ini.ReadInteger(com, QStringLiteral("Delay"), 1000));
     ui->seGrupoOrig->setValue(ini.ReadInteger(crc, QStringLiteral("GrupoOrig"), 0));
@@ -359,14 +373,11 @@ void TFrmMek::btnProcurarArqClick()
 
         ui->edtNomeArq->setText(QDir::toNativeSeparators(chosen));
         const QString path = QDir::fromNativeSeparators(ui->edtNomeArq->text());
-        // The bytes as they are on disk, for the integrity check after the
-        // conversion; a file that cannot be read fails here, before the log.
-        QByteArray fileBytes;
         {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw EFileError(file.errorString());
-            fileBytes = file.readAll();
+            // A file that cannot be opened fails here, before the log.
+            QFile probe(path);
+            if (!probe.open(QIODevice::ReadOnly))
+                throw EFileError(probe.errorString());
         }
         logAdd(QStringLiteral("Carregando o arquivo .hex"));
         letPaint();
@@ -380,7 +391,8 @@ void TFrmMek::btnProcurarArqClick()
         letPaint();
         Image = HexImage::Hex2BinFile(HexLines);
         ImageSize = Image.size();
-        m_findings = HexIntegrity::Check(fileBytes, Image);
+        // The lines keep the file's bytes as they were read, before the check word.
+        m_findings = HexIntegrity::Check(HexLines.bytes(), Image);
         BlockCount = HexImage::BlockCountFor(ImageSize, BlockSize);
         Blocks = QVector<QByteArray>(BlockCount + 1);
         ui->edtBlocosCompletos->setText(QString::number(BlockCount));

@@ -27,7 +27,10 @@ class TfrmAbout;
 class TFrmMek : public QMainWindow, public TransferHost {
     Q_OBJECT
 public:
-    explicit TFrmMek(QWidget* parent = nullptr);
+    // The machine's serial ports for the port box; tests give a list of their own.
+    using PortListFn = std::function<QStringList()>;
+
+    explicit TFrmMek(QWidget* parent = nullptr, PortListFn listPorts = TComPort::PortList);
     ~TFrmMek() override;
 
     Ui::TFrmMek* form() const { return ui; }
@@ -66,6 +69,7 @@ public:
     std::unique_ptr<IniFile> iniFile;
     QString CommType;
     QString HexDir;
+    QString DefaultHexDir;   // HexDir without a setting: the executable's folder, or home when installed
     qint64 ImageSize = 0;
     int BlockSize = 0;
     QVector<QByteArray> Blocks{QByteArray()};
@@ -125,6 +129,7 @@ private:
     TransferEngine m_engine;
     TfrmAbout* m_about = nullptr;
     OpenDialogFn m_openDialog;
+    PortListFn m_listPorts;
     bool m_loading = false;       // from the choice of a file until the loader has ended
     bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error
     QVector<HexIntegrity::Finding> m_findings;  // of the file being loaded, shown once it has loaded

@@ -1,5 +1,6 @@
 // Velumet: sends firmware to field devices over RS-485 or a TCP gateway.
 
+#include "app/CloseOnSignal.h"
 #include "app/TFrmMek.h"
 #include "protocol/Errors.h"
 #include "ui/ErrorBox.h"
@@ -33,7 +34,9 @@ int main(int argc, char* argv[])
 {
     VelumetApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velumet"));
+    app.setDesktopFileName(QStringLiteral("velumet"));   // the desktop entry, for its icon and name
     TFrmMek window;
     window.show();
+    CloseOnSignal closeOnSignal;
     return app.exec();
 }

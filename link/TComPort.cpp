@@ -4,6 +4,7 @@
 #include "link/SerialOpenFailure.h"
 #include "protocol/Errors.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
@@ -69,6 +70,20 @@ QStringList TComPort::PortList()
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : ports)
         names << info.portName();
+    names.sort();
+    return names + StableNames();
+}
+
+QStringList TComPort::StableNames(const QString& folder)
+{
+    QStringList names;
+    const QDir dir(folder);
+    const QFileInfoList links = dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        // A link left behind by an adapter just pulled out leads nowhere.
+        if (link.exists())
+            names << link.absoluteFilePath();
+    }
     names.sort();
     return names;
 }

@@ -43,8 +43,14 @@ public:
     explicit TComPort(QObject* parent = nullptr);
     ~TComPort() override;   // closes an open port without signals
 
-    // The machine's serial ports as shown in the port box, in text order.
+    // The machine's serial ports as shown in the port box: their device names
+    // in text order, then the stable names of StableNames().
     static QStringList PortList();
+
+    // The ports' names that survive re-plugging (a USB adapter's serial
+    // number), as full paths of the links in `folder` whose device is present,
+    // in text order; nothing when the folder does not exist.
+    static QStringList StableNames(const QString& folder = QStringLiteral("/dev/serial/by-id"));
 
     QString PortName() const { return m_portName; }
     void setPortName(const QString& name);   // throws ELinkError while open

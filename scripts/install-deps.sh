@@ -10,7 +10,7 @@ packages=(
   socat binutils time
   fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev
-  libtomlplusplus-dev help2man desktop-file-utils dpkg-dev file
+  libtomlplusplus-dev help2man desktop-file-utils dpkg-dev file librsvg2-bin
   ansible-core
 )
 

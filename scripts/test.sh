@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal
 # build, and a build with AddressSanitizer + UndefinedBehaviorSanitizer
-# (LeakSanitizer at exit). Then each fuzz target runs for a bounded time.
+# (LeakSanitizer at exit). In between, as root or in CI, the Debian package is
+# built, installed, run and removed again. Then each fuzz target runs for a
+# bounded time.
 # Headless: the window tests use Qt's offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +16,11 @@ echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# Installing a package changes the machine: only as root (a container, CI) or in CI.
+if [ "${VELUMET_SKIP_PACKAGE:-0}" != 1 ] && { [ "$(id -u)" -eq 0 ] || [ "${CI:-}" = true ]; }; then
+  bash scripts/test-package.sh build
+fi
 
 if [ "${VELUMET_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"

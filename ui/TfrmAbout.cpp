@@ -5,6 +5,7 @@
 #include "ui_TfrmAbout.h"
 
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QMouseEvent>
 
 TfrmAbout::TfrmAbout(const QString& version, QWidget* parent)
@@ -36,6 +37,16 @@ void TfrmAbout::FormCreate(const QString& version)
                              + OrvaneUtils::PadDate(OrvaneUtils::ExeFileDate()));
     ui->Label6->setText(makerAddress().toString());
     setLinkLook(Qt::black, Qt::ArrowCursor);
+}
+
+void TfrmAbout::setSettingsFile(const QString& fileName)
+{
+    const QString prefix = QStringLiteral("Configurações: ");
+    const QFontMetrics metrics(ui->lblArqConfig->font());
+    const int room = ui->lblArqConfig->width() - metrics.horizontalAdvance(prefix);
+    ui->lblArqConfig->setText(prefix + metrics.elidedText(fileName, Qt::ElideMiddle, room));
+    ui->lblArqConfig->setToolTip(fileName);
+    ui->lblArqConfig->setAccessibleDescription(fileName);
 }
 
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)

@@ -1,7 +1,8 @@
 #pragma once
 // The About box: maker, version, date of the executable, legal name, web
-// address (a link) and support line. Created hidden with its texts set once;
-// shown modally as often as the operator asks, always with the same texts.
+// address (a link), support line and the settings file in use. Created hidden
+// with its texts set once; shown modally as often as the operator asks, always
+// with the same texts.
 
 #include <QDialog>
 #include <QUrl>
@@ -21,6 +22,10 @@ public:
     void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
 
     static QUrl makerAddress();
+
+    // The settings file in use, shown at the foot of the box (shortened in
+    // the middle when long; the full name is its tool tip).
+    void setSettingsFile(const QString& fileName);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

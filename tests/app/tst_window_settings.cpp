@@ -19,7 +19,8 @@ private slots:
     void defaultsWrittenAtClose()
     {
         {
-            TFrmMek w;
+            // On a machine without serial ports: the first start then keeps the default name.
+            TFrmMek w(nullptr, [] { return QStringList(); });
             QCOMPARE(w.windowTitle(), QStringLiteral("Orvane - Velumet v1.32"));
             QVERIFY2(!QFile::exists(iniPath()), "starting must not create the settings file");
             QVERIFY(w.form()->rdoSerial->isChecked());
@@ -179,13 +180,13 @@ private slots:
         removeIni();
     }
 
-    // "Sobre" shows the About box modally, with the window's version; the
-    // main window takes no input until it is closed.
+    // "Sobre" shows the About box modally, with the window's version and the
+    // settings file; the main window takes no input until it is closed.
     void aboutBoxIsModal()
     {
         TFrmMek w;
         w.show();
-        QString version;
+        QString version, settingsFile, settingsName;
         bool modal = false;
         QTimer::singleShot(0, &w, [&] {
             auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -194,12 +195,19 @@ private slots:
             modal = box->isModal();
             if (auto* label = box->findChild<QLabel*>("Label3"))
                 version = label->text();
+            if (auto* label = box->findChild<QLabel*>("lblArqConfig")) {
+                settingsFile = label->toolTip();
+                settingsName = label->accessibleName();
+            }
             box->accept();
         });
         w.form()->mnuSobre->trigger();
         QVERIFY(modal);
         QCOMPARE(version, QStringLiteral("1.32"));
         QVERIFY(w.windowTitle().endsWith(version));
+        // The box names the settings file in use (here: beside the executable).
+        QCOMPARE(settingsFile, iniPath());
+        QVERIFY(!settingsName.isEmpty());
     }
 
 private:

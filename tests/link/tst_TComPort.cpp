@@ -333,17 +333,49 @@ private slots:
         QCOMPARE(errors.count(), 0);   // a vanished line is a closing, not a line error
     }
 
-    // The names in the port box open /dev devices by that name.
+    // The port box lists the devices by their /dev names in text order, then
+    // the stable names, which are paths.
     void portListNamesDevicesInTextOrder()
     {
         const QStringList names = TComPort::PortList();
-        QStringList sorted = names;
+        const QStringList stable = TComPort::StableNames();
+        QVERIFY(names.size() >= stable.size());
+        QCOMPARE(names.mid(names.size() - stable.size()), stable);
+        QStringList devices = names.mid(0, names.size() - stable.size());
+        QStringList sorted = devices;
         sorted.sort();
-        QCOMPARE(names, sorted);
-        for (const QString& name : names) {
+        QCOMPARE(devices, sorted);
+        for (const QString& name : devices) {
             QVERIFY2(!name.contains(QLatin1Char('/')), qPrintable(name));
             QVERIFY2(QFileInfo::exists(QStringLiteral("/dev/") + name), qPrintable(name));
         }
+    }
+
+    // A stable name is listed while its device is there: a link left behind
+    // by an adapter pulled out is not a port.
+    void stableNamesAreLinksToPresentDevices()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        const QString byId = dir.filePath(QStringLiteral("by-id"));
+        QVERIFY(QDir().mkpath(byId));
+        QVERIFY(QFile::link(pair.programEnd(), byId + "/usb-FTDI_FT232R_A9X1-if00-port0"));
+        QVERIFY(QFile::link(pair.programEnd(), byId + "/usb-Prolific_PL2303-if00-port0"));
+        QVERIFY(QFile::link(dir.filePath("gone"), byId + "/usb-CH340_pulled-if00-port0"));
+
+        QCOMPARE(TComPort::StableNames(byId),
+                 QStringList({byId + "/usb-FTDI_FT232R_A9X1-if00-port0",
+                              byId + "/usb-Prolific_PL2303-if00-port0"}));
+        QCOMPARE(TComPort::StableNames(dir.filePath("absent")), QStringList());
+
+        // A stable name opens the device it leads to.
+        TComPort port;
+        port.setPortName(byId + "/usb-Prolific_PL2303-if00-port0");
+        port.Open();
+        QVERIFY(port.Active());
+        port.Close();
     }
 };
 

@@ -59,6 +59,8 @@ private slots:
     void clickOpensTheAddress();
     void pressOnLinkReleasedElsewhereIsNoClick();
     void shownModallyWithTheSameTextsEachTime();
+    void settingsFileFitsTheBox_data();
+    void settingsFileFitsTheBox();
 
 private:
     QDateTime m_exeModified;
@@ -190,6 +192,32 @@ void TstAbout::shownModallyWithTheSameTextsEachTime()
         QCOMPARE(dated, date);
         QVERIFY(!about.isVisible());
     }
+}
+
+void TstAbout::settingsFileFitsTheBox_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("beside the program") << QStringLiteral("/media/usb/velumet/velumet.ini");
+    QTest::newRow("long user folder")
+        << QStringLiteral("/home/tecnico.de.campo.regional/.config/velumet/subpasta/muito/longa/velumet.ini");
+}
+
+// The file in use is shown in full when it fits, else shortened in the
+// middle; its full name is the label's tool tip and description.
+void TstAbout::settingsFileFitsTheBox()
+{
+    QFETCH(QString, file);
+    TfrmAbout about(QStringLiteral("1.32"));
+    about.setSettingsFile(file);
+    QLabel* shown = label(&about, "lblArqConfig");
+    QVERIFY(!shown->accessibleName().isEmpty());
+    QVERIFY(shown->text().startsWith(QStringLiteral("Configurações: ")));
+    QVERIFY(shown->text().endsWith(QStringLiteral("velumet.ini")));
+    QVERIFY2(shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->width(), qPrintable(shown->text()));
+    QCOMPARE(shown->toolTip(), file);
+    QCOMPARE(shown->accessibleDescription(), file);
+    const bool fits = shown->fontMetrics().horizontalAdvance(QStringLiteral("Configurações: ") + file) <= shown->width();
+    QCOMPARE(shown->text() == QStringLiteral("Configurações: ") + file, fits);
 }
 
 QTEST_MAIN(TstAbout)

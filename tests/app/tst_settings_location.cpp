@@ -1,0 +1,215 @@
+// Which settings file the window reads and writes, by the permissions of the
+// executable's folder and of the file beside it. Each row copies this test
+// program into a prepared folder as "velumet" and runs the real window there,
+// offscreen, as a user other than root (root may write anywhere, so the
+// read-only cases would not be read-only for it).
+
+#include "WindowFixture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace WindowFixture;
+
+namespace {
+
+const char* const ProbeVariable = "VELUMET_SETTINGS_PROBE";
+const QString BesideIp = QStringLiteral("10.0.0.1");
+const QString ConfigIp = QStringLiteral("10.0.0.2");
+const QString SavedIp = QStringLiteral("10.0.0.99");
+
+QByteArray settingsWithIp(const QString& ip)
+{
+    return "[Comunicacao]\r\nIP=" + ip.toLatin1() + "\r\n";
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The user the rows run as, and how to become it: nobody when we are root,
+// else ourselves.
+struct OtherUser {
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    QStringList prefix;
+
+    OtherUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        if (const passwd* pw = ::getpwnam("nobody")) {
+            uid = pw->pw_uid;
+            gid = pw->pw_gid;
+        }
+        prefix = {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
+                  QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups")};
+    }
+
+    bool give(const QString& path) const
+    {
+        return ::chown(QFile::encodeName(path).constData(), uid, gid) == 0;
+    }
+};
+
+bool setMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+} // namespace
+
+class TestSettingsLocation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void table_data();
+    void table();
+    void windowInThisPlace();
+};
+
+void TestSettingsLocation::table_data()
+{
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<QString>("beside");       // "absent", "writable", "read-only"
+    QTest::addColumn<bool>("configPresent");
+    QTest::addColumn<QString>("readFrom");     // "beside", "config", "defaults"
+    QTest::addColumn<QString>("writtenTo");    // "beside", "config", "refused"
+
+    // A portable copy keeps its settings beside itself as long as it can.
+    QTest::newRow("folder writable, no file") << true << "absent" << true << "defaults" << "beside";
+    QTest::newRow("folder writable, file writable") << true << "writable" << true << "beside" << "beside";
+    // The file was made read-only on purpose: it is used, and saving says it cannot.
+    QTest::newRow("folder writable, file read-only") << true << "read-only" << true << "beside" << "refused";
+    QTest::newRow("folder read-only, file writable") << false << "writable" << true << "beside" << "beside";
+    // An installed program: the user's configuration folder.
+    QTest::newRow("folder read-only, no file") << false << "absent" << true << "config" << "config";
+    QTest::newRow("folder read-only, no file, first start") << false << "absent" << false << "defaults" << "config";
+    QTest::newRow("folder read-only, file read-only") << false << "read-only" << true << "config" << "config";
+}
+
+void TestSettingsLocation::table()
+{
+    QFETCH(bool, folderWritable);
+    QFETCH(QString, beside);
+    QFETCH(bool, configPresent);
+    QFETCH(QString, readFrom);
+    QFETCH(QString, writtenTo);
+
+    const OtherUser user;
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(setMode(root.path(), 0755));
+    const QString base = QFileInfo(root.path()).canonicalFilePath();   // as the program sees itself
+    const QString bin = base + "/bin";
+    const QString exe = bin + "/velumet";
+    const QString besideFile = exe + ".ini";
+    const QString home = base + "/home";
+    const QString config = base + "/config";
+    const QString configFile = config + "/velumet/velumet.ini";
+    for (const QString& dir : {bin, home, config})
+        QVERIFY(QDir().mkpath(dir) && user.give(dir));
+
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), exe));
+    QVERIFY(setMode(exe, 0755));
+    if (beside != "absent") {
+        QVERIFY(write(besideFile, settingsWithIp(BesideIp)));
+        QVERIFY(user.give(besideFile));
+        QVERIFY(setMode(besideFile, beside == "writable" ? 0644 : 0444));
+    }
+    if (configPresent) {
+        QVERIFY(QDir().mkpath(config + "/velumet") && user.give(config + "/velumet"));
+        QVERIFY(write(configFile, settingsWithIp(ConfigIp)));
+        QVERIFY(user.give(configFile));
+    }
+    QVERIFY(setMode(bin, folderWritable ? 0755 : 0555));
+    const QByteArray besideBefore = contents(besideFile);
+    const QByteArray configBefore = contents(configFile);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(ProbeVariable, "1");
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");   // leaks are the normal runs' business
+    env.remove("LSAN_OPTIONS");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(home);
+    const QStringList command = user.prefix + QStringList{exe, "windowInThisPlace"};
+    run.start(command.first(), command.mid(1));
+    QVERIFY2(run.waitForFinished(120000), "the window did not start and close");
+    const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+             qPrintable(out + QString::fromLocal8Bit(run.readAllStandardError())));
+
+    // The probe's report: file in use, address read, HEX folder, error boxes.
+    QStringList report;
+    for (const QString& line : out.split('\n')) {
+        if (line.startsWith("PLACE\t"))
+            report = line.split('\t');
+    }
+    QVERIFY2(report.size() == 5, qPrintable(out));
+
+    const QString expectedFile = writtenTo == "config" ? configFile : besideFile;
+    QCOMPARE(report[1], expectedFile);
+    const QString expectedIp = readFrom == "beside" ? BesideIp
+        : readFrom == "config"                      ? ConfigIp
+                                                    : QStringLiteral("127.0.0.1");
+    QCOMPARE(report[2], expectedIp);
+    QCOMPARE(report[3], writtenTo == "config" ? home : bin);
+
+    if (writtenTo == "refused") {
+        QCOMPARE(report[4], "Unable to write to " + besideFile);
+        QCOMPARE(contents(besideFile), besideBefore);
+    } else {
+        QCOMPARE(report[4], QString());
+        QVERIFY2(contents(expectedFile).contains(("IP=" + SavedIp).toLatin1()), contents(expectedFile).constData());
+        QVERIFY(contents(expectedFile).contains("TamBloco=512"));
+    }
+    // The file not in use is left as it was (or absent).
+    if (writtenTo == "config")
+        QCOMPARE(contents(besideFile), besideBefore);
+    else
+        QCOMPARE(contents(configFile), configBefore);
+
+    setMode(bin, 0755);   // so that the folder can be removed
+}
+
+// Run by a row of table() in the folder it prepared: starts the window, saves
+// a changed address by closing it, and reports what it found.
+void TestSettingsLocation::windowInThisPlace()
+{
+    if (!qEnvironmentVariableIsSet(ProbeVariable))
+        QSKIP("started by the rows of table() in a folder of their own");
+    ErrorBoxes boxes;
+    QString file, ip, hexDir;
+    {
+        TFrmMek w;
+        file = w.iniFile->fileName();
+        ip = w.clientSocket().Host();
+        hexDir = w.HexDir;
+        w.clientSocket().setHost(SavedIp);
+        w.close();
+    }
+    const QString line = QStringList{"PLACE", file, ip, hexDir, boxes.texts.join('|')}.join('\t');
+    std::fputs(qPrintable(line + '\n'), stdout);
+    std::fflush(stdout);
+}
+
+QTEST_MAIN(TestSettingsLocation)
+#include "tst_settings_location.moc"
