@@ -104,7 +104,8 @@ void LinkWorker::next()
     }
     connect(host, &LinkHost::linkError, this, [this](const QString& text, const QString& detail) {
         if (m_host && m_host->engine().state() == TransferEngine::State::Opening)
-            m_openError = m_link.kind == LinkDescription::Kind::Serial || detail.isEmpty() ? text : detail;
+            // Serial: the reason and what to do, in English; TCP: the system's text.
+            m_openError = detail.isEmpty() ? text : detail;
         else
             m_linkError = detail.isEmpty() ? text : detail;
     });
@@ -133,11 +134,9 @@ QString LinkWorker::deviceState() const
 
 QString LinkWorker::openFailure() const
 {
-    if (m_link.kind == LinkDescription::Kind::Serial) {
-        // "Cannot open port X: <the system's reason>": the reason alone.
-        const qsizetype colon = m_openError.lastIndexOf(QStringLiteral(": "));
-        return ToolMessages::serialOpenFailed(m_link.portName, colon >= 0 ? m_openError.mid(colon + 2) : m_openError);
-    }
+    if (m_link.kind == LinkDescription::Kind::Serial)
+        return m_openError.isEmpty() ? QStringLiteral("cannot open serial port %1").arg(ToolMessages::serialPath(m_link.portName))
+                                     : m_openError;
     return ToolMessages::connectFailed(ToolOptions::TcpAddress{m_link.host, quint16(m_link.port)},
                                        m_host->connectError(), m_openError, m_host->connectTimeoutMs());
 }
