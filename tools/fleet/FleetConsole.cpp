@@ -292,20 +292,22 @@ QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& 
     for (const LinkPlan& lp : plan) {
         const FleetLink& link = manifest.links.at(lp.link);
         lines << QStringLiteral("link %1 (%2)").arg(link.name, link.target());
+        // In manifest order: the devices to send numbered in the order they go.
+        QVector<int> devices = lp.send + lp.upToDate;
+        std::sort(devices.begin(), devices.end());
         int n = 0;
-        const auto deviceLine = [&](int index, const QString& action) {
+        for (int index : devices) {
             const FleetDevice& d = manifest.devices.at(index);
+            const bool send = lp.send.contains(index);
             const QString timing = d.settings.waitAnswer
                                        ? QStringLiteral("answers awaited, timeout %1 ms").arg(d.settings.timeoutMs)
                                        : QStringLiteral("paced every %1 ms").arg(d.settings.timeoutMs);
-            return QStringLiteral("  %1. %2: %3 %4, %5, delay %6 ms, %7 retries, %8 -> %9")
-                .arg(++n).arg(d.name, protocolName(d), d.address(), timing).arg(d.settings.delayMs)
-                .arg(d.retries).arg(QDir::toNativeSeparators(d.firmwarePath), action);
-        };
-        for (int d : lp.send)
-            lines << deviceLine(d, QStringLiteral("send"));
-        for (int d : lp.upToDate)
-            lines << deviceLine(d, QStringLiteral("already up to date"));
+            lines << QStringLiteral("  %1 %2: %3 %4, %5, delay %6 ms, %7 retries, %8 -> %9")
+                         .arg(send ? QStringLiteral("%1.").arg(++n) : QStringLiteral("-"))
+                         .arg(d.name, protocolName(d), d.address(), timing).arg(d.settings.delayMs)
+                         .arg(d.retries).arg(QDir::toNativeSeparators(d.firmwarePath),
+                                             send ? QStringLiteral("send") : QStringLiteral("already up to date"));
+        }
     }
     lines << QStringLiteral("Images:");
     for (const auto& f : firmware.all()) {

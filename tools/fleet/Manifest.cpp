@@ -272,7 +272,6 @@ void ManifestReader::readLinks(const toml::node* node)
         checkKeys(table, LinkKeys, QStringLiteral("[[link]]"));
         FleetLink link;
         link.place = at;
-        bool ok = true;
 
         if (const toml::node* n = table.get("name")) {
             if (const auto v = text(*n, QStringLiteral("name"))) {
@@ -281,59 +280,43 @@ void ManifestReader::readLinks(const toml::node* node)
                     fail(n->source(), QStringLiteral("a second link named \"%1\" (the first is on line %2)")
                                           .arg(link.name)
                                           .arg(m_manifest.links.at(m_linkByName.value(link.name)).place.line));
-                    ok = false;
                 }
-            } else {
-                ok = false;
             }
         } else {
             fail(at, QStringLiteral("[[link]] without a name (add name = \"...\")"));
-            ok = false;
         }
 
         const toml::node* tcp = table.get("tcp");
         const toml::node* serial = table.get("serial");
         if (tcp && serial) {
             fail(serial->source(), QStringLiteral("a link is either tcp or serial, not both"));
-            ok = false;
         } else if (!tcp && !serial) {
             fail(at, QStringLiteral("link \"%1\" needs tcp = \"HOST:PORT\" or serial = \"PORT\"").arg(link.name));
-            ok = false;
         } else if (tcp) {
             if (const auto v = text(*tcp, QStringLiteral("tcp"))) {
                 if (const auto address = ToolOptions::parseTcpAddress(*v)) {
                     link.description = LinkDescription::tcp(address->host, address->port);
                 } else {
                     fail(tcp->source(), QStringLiteral("tcp: %1").arg(address.error));
-                    ok = false;
                 }
-            } else {
-                ok = false;
             }
             for (const char* serialOnly : {"baud", "rts"}) {
                 if (const toml::node* n = table.get(serialOnly)) {
                     fail(n->source(), QStringLiteral("%1 is for serial links; link \"%2\" is tcp")
                                           .arg(QLatin1String(serialOnly), link.name));
-                    ok = false;
                 }
             }
         } else {
             link.description = LinkDescription::serial(QString(), 19200, 50);
             if (const auto v = text(*serial, QStringLiteral("serial")))
                 link.description.portName = *v;
-            else
-                ok = false;
             if (const toml::node* n = table.get("baud")) {
                 if (const auto v = integer(*n, QStringLiteral("baud"), 1, INT_MAX))
                     link.description.baudrate = int(*v);
-                else
-                    ok = false;
             }
             if (const toml::node* n = table.get("rts")) {
                 if (const auto v = integer(*n, QStringLiteral("rts"), 1, 10000))
                     link.description.rtsMs = int(*v);
-                else
-                    ok = false;
             }
         }
         if (!link.name.isEmpty() && !m_linkByName.contains(link.name)) {
@@ -341,7 +324,6 @@ void ManifestReader::readLinks(const toml::node* node)
             m_linkByName.insert(link.name, int(m_manifest.links.size()));
             m_manifest.links.push_back(link);
         }
-        Q_UNUSED(ok);
     }
 }
 

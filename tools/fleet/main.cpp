@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
