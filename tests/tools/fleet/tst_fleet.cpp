@@ -170,7 +170,7 @@ void TestFleet::wholeSiteThenAgainThenForce()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.out.contains(QStringLiteral("6 devices: 5 updated, 0 already up to date, 1 failed")),
              qPrintable(r.out.join(u'\n')));
-    for (const QString bus : {QStringLiteral("a"), QStringLiteral("b")}) {
+    for (const QString& bus : {QStringLiteral("a"), QStringLiteral("b")}) {
         for (int panel = 1; panel <= 3; ++panel) {
             const QString file = path(QStringLiteral("%1-%2.bin").arg(bus).arg(panel));
             if (bus == QLatin1String("b") && panel == 3) {
@@ -284,7 +284,7 @@ void TestFleet::killedMidwayThenFinished()
     QCOMPARE(state.size(), 6);
     for (auto it = state.begin(); it != state.end(); ++it)
         QCOMPARE(it->toObject().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-    for (const QString bus : {QStringLiteral("a"), QStringLiteral("b")}) {
+    for (const QString& bus : {QStringLiteral("a"), QStringLiteral("b")}) {
         for (int panel = 1; panel <= 3; ++panel)
             QCOMPARE(tools_test::readFile(path(QStringLiteral("%1-%2.bin").arg(bus).arg(panel))), image);
     }
