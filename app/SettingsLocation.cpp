@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 SettingsLocation ChooseSettingsLocation(const QString& executablePath, const QString& userConfigDir,
@@ -14,9 +13,13 @@ SettingsLocation ChooseSettingsLocation(const QString& executablePath, const QSt
     const QFileInfo besideFile(beside);
     const bool folderWritable = QFileInfo(exe.absolutePath()).isWritable();
     const bool fileWritable = besideFile.isFile() && besideFile.isWritable();
+    // A program installed by the package manager: even when the administrator
+    // runs it (sudo, to reach a serial port), nothing is written into /usr.
+    const QString folder = exe.absolutePath() + u'/';
+    const bool systemFolder = folder.startsWith(QStringLiteral("/usr/")) || folder == QStringLiteral("/bin/");
 
     SettingsLocation place;
-    if (folderWritable || fileWritable) {
+    if (!systemFolder && (folderWritable || fileWritable)) {
         place.file = beside;
         place.defaultHexDir = QDir::toNativeSeparators(exe.absolutePath());
         place.besideExecutable = true;
@@ -36,23 +39,9 @@ SettingsLocation SettingsLocationOfThisProgram()
 
 bool SettingsFile::storeContents(const QByteArray& contents)
 {
+    // The user's configuration folder may not exist yet on a first start.
     const QFileInfo file(fileName());
     if (!file.dir().exists())
         QDir().mkpath(file.absolutePath());
-    if (IniFile::storeContents(contents))
-        return true;
-
-    // The usual write goes through a new file beside this one and a rename;
-    // a read-only folder refuses that, while the file itself may be written.
-    if (!file.isFile() || !file.isWritable() || QFileInfo(file.absolutePath()).isWritable())
-        return false;
-    QSaveFile inPlace(fileName());
-    inPlace.setDirectWriteFallback(true);
-    if (!inPlace.open(QIODevice::WriteOnly))
-        return false;
-    if (inPlace.write(contents) != contents.size()) {
-        inPlace.cancelWriting();
-        return false;
-    }
-    return inPlace.commit();
+    return IniFile::storeContents(contents);
 }

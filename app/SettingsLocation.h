@@ -6,7 +6,8 @@
 // USB stick, in a workshop folder) carries its settings along. That holds when
 // the file there exists and may be written, or when the executable's folder
 // may be written (the first save then creates the file).
-// Otherwise, as for a program installed in /usr/bin, the settings belong to
+// A program under /usr (installed by the package manager) never writes there,
+// even when run by the administrator. Otherwise the settings belong to
 // the user: <config folder>/velumet/velumet.ini, same format and keys, and the
 // folder of the HEX files starts in the user's home instead of the
 // executable's folder.
@@ -31,8 +32,7 @@ SettingsLocation ChooseSettingsLocation(const QString& executablePath, const QSt
 SettingsLocation SettingsLocationOfThisProgram();
 
 // The settings file at the chosen place: the first save creates the user's
-// configuration folder, and a writable file in a folder that takes no new
-// files is written in place (it cannot be replaced through a new file there).
+// configuration folder.
 class SettingsFile : public IniFile {
 public:
     using IniFile::IniFile;

@@ -5,6 +5,7 @@
 // read-only cases would not be read-only for it).
 
 #include "WindowFixture.h"
+#include "app/SettingsLocation.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -80,6 +81,7 @@ private slots:
     void table_data();
     void table();
     void windowInThisPlace();
+    void installedProgramNeverWritesIntoUsr();
 };
 
 void TestSettingsLocation::table_data()
@@ -209,6 +211,21 @@ void TestSettingsLocation::windowInThisPlace()
     const QString line = QStringList{"PLACE", file, ip, hexDir, boxes.texts.join('|')}.join('\t');
     std::fputs(qPrintable(line + '\n'), stdout);
     std::fflush(stdout);
+}
+
+// The administrator running the installed program (to reach a serial port)
+// may write /usr/bin, but the settings still go to the user's folder.
+void TestSettingsLocation::installedProgramNeverWritesIntoUsr()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString config = home.filePath(QStringLiteral(".config"));
+    for (const QString exe : {QStringLiteral("/usr/bin/velumet"), QStringLiteral("/usr/local/bin/velumet")}) {
+        const SettingsLocation place = ChooseSettingsLocation(exe, config, home.path());
+        QCOMPARE(place.file, config + QStringLiteral("/velumet/velumet.ini"));
+        QCOMPARE(place.defaultHexDir, QDir::toNativeSeparators(home.path()));
+        QVERIFY(!place.besideExecutable);
+    }
 }
 
 QTEST_MAIN(TestSettingsLocation)

@@ -154,6 +154,9 @@ void TestArguments::table_data()
     cliRefused("cli connection refused", {QStringLiteral("--tcp"), QStringLiteral(":") + closed}, 1,
                QStringLiteral("velumet-cli: nothing is listening on 127.0.0.1:%1 — is the gateway, or velumet-devsim, "
                               "running?").arg(closed));
+    cliRefused("cli host not found", {QStringLiteral("--tcp"), QStringLiteral("no-such-host.invalid:2101")}, 1,
+               QStringLiteral("velumet-cli: host 'no-such-host.invalid' not found — check its name, or give the "
+                              "gateway's IP address"));
     cliRefused("cli serial port missing", {QStringLiteral("--serial"), m_dir.filePath(QStringLiteral("ttyNone"))}, 1,
                QStringLiteral("velumet-cli: cannot open serial port %1: no such device (%1); is the adapter "
                               "plugged in?").arg(m_dir.filePath(QStringLiteral("ttyNone"))));

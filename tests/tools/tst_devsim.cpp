@@ -42,7 +42,9 @@ public:
     // Waits for exactly `count` more bytes.
     QByteArray receive(int count)
     {
-        QTest::qWaitFor([&] { return m_socket.bytesAvailable() >= count; }, ProcessLimitMs);
+        // A short read shows in the comparison that follows.
+        [[maybe_unused]] const bool arrived =
+            QTest::qWaitFor([&] { return m_socket.bytesAvailable() >= count; }, ProcessLimitMs);
         return m_socket.read(count);
     }
     qint64 pending() { return m_socket.bytesAvailable(); }

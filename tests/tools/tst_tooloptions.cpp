@@ -2,7 +2,10 @@
 // to every program and to the fleet manifest, and a refusal must say what
 // is accepted.
 
+#include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
+
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -22,6 +25,9 @@ private slots:
     void numberLists();
     void protocols();
     void version();
+    void linkMessages_data();
+    void linkMessages();
+    void missingFolder();
 };
 
 void TestToolOptions::numbers_data()
@@ -204,6 +210,55 @@ void TestToolOptions::version()
 {
     // The window shows the same number in its title and About box.
     QCOMPARE(programVersion(), QStringLiteral("1.32"));
+}
+
+void TestToolOptions::linkMessages_data()
+{
+    QTest::addColumn<bool>("listen");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");
+    using S = QAbstractSocket;
+    QTest::newRow("refused") << false << int(S::ConnectionRefusedError)
+                             << "nothing is listening on [::1]:2101 — is the gateway, or velumet-devsim, running?";
+    QTest::newRow("host not found") << false << int(S::HostNotFoundError)
+                                    << "host '::1' not found — check its name, or give the gateway's IP address";
+    QTest::newRow("connect time-out") << false << int(S::SocketTimeoutError)
+                                      << "no answer from [::1]:2101 within 20 s — is the gateway switched on, and is "
+                                         "this computer on its network?";
+    QTest::newRow("network") << false << int(S::NetworkError)
+                             << "cannot reach [::1]:2101 (system text) — check this computer's network connection "
+                                "and the address";
+    QTest::newRow("other") << false << int(S::UnknownSocketError) << "cannot connect to [::1]:2101: system text";
+    QTest::newRow("port in use") << true << int(S::AddressInUseError)
+                                 << "cannot listen on [::1]:2101: the port is in use — is another velumet-devsim or "
+                                    "a gateway running there? Give another port, or port 0 for any free one";
+    QTest::newRow("not our address") << true << int(S::SocketAddressNotAvailableError)
+                                     << "cannot listen on [::1]:2101: the address is not one of this computer's — "
+                                        "give 127.0.0.1, 0.0.0.0 or an address of this computer";
+    QTest::newRow("privileged port") << true << int(S::SocketAccessError)
+                                     << "cannot listen on [::1]:2101: ports below 1024 need root — give a port above 1023";
+}
+
+void TestToolOptions::linkMessages()
+{
+    QFETCH(bool, listen);
+    QFETCH(int, error);
+    QFETCH(QString, message);
+    const TcpAddress a{QStringLiteral("::1"), 2101};
+    const auto e = QAbstractSocket::SocketError(error);
+    QCOMPARE(listen ? ToolMessages::listenFailed(a, e, QStringLiteral("system text"))
+                    : ToolMessages::connectFailed(a, e, QStringLiteral("system text"), 20000),
+             message);
+}
+
+void TestToolOptions::missingFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(ToolMessages::missingFolder(dir.filePath(QStringLiteral("x.bin"))).isEmpty());
+    QVERIFY(ToolMessages::missingFolder(QStringLiteral("x.bin")).isEmpty());   // the current folder
+    QCOMPARE(ToolMessages::missingFolder(dir.filePath(QStringLiteral("a/b/x.bin"))),
+             QStringLiteral("cannot write %1: folder %2 does not exist — create it first, or give another path")
+                 .arg(dir.filePath(QStringLiteral("a/b/x.bin")), dir.filePath(QStringLiteral("a/b"))));
 }
 
 QTEST_GUILESS_MAIN(TestToolOptions)

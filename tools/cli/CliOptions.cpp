@@ -32,7 +32,8 @@ const char* const Description =
     "  2    bad arguments, a HEX file refused (unreadable, or integrity findings\n"
     "       without --force), or an image or report file that cannot be written\n"
     "  130  interrupted by SIGINT (Ctrl-C); the device holds an incomplete image\n"
-    "  143  interrupted by SIGTERM; the device holds an incomplete image";
+    "  143  interrupted by SIGTERM; the device holds an incomplete image\n"
+    "  129  the terminal was closed (SIGHUP) during the transfer";
 
 } // namespace
 
