@@ -11,6 +11,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev
   libtomlplusplus-dev help2man desktop-file-utils dpkg-dev file librsvg2-bin
+  ansible-core
 )
 
 missing=()

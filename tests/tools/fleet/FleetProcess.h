@@ -1,0 +1,104 @@
+#pragma once
+// Runs the built fleet program as a user would, in a folder of the test's
+// own, and collects what it prints.
+
+#include "../ToolProcess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace fleet_test {
+
+using tools_test::LineCollector;
+using tools_test::ProcessLimitMs;
+
+struct FleetRunResult {
+    int exitCode = -1;
+    bool crashed = false;
+    QStringList out;
+    QStringList err;
+};
+
+class FleetProcess {
+public:
+    explicit FleetProcess(const QString& folder) { m_process.setWorkingDirectory(folder); }
+    ~FleetProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(ProcessLimitMs);
+        }
+    }
+
+    void start(const QStringList& arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_out.feed(m_process.readAllStandardOutput());
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
+            m_err.feed(m_process.readAllStandardError());
+        });
+        m_process.start(QStringLiteral(VELUMET_FLEET), arguments);
+        QVERIFY2(m_process.waitForStarted(ProcessLimitMs), "velumet-fleet did not start");
+    }
+
+    // True once a line of stdout contains `text`.
+    bool waitForOutput(const QString& text)
+    {
+        const auto seen = [&] {
+            for (const QString& l : m_out.lines()) {
+                if (l.contains(text))
+                    return true;
+            }
+            return false;
+        };
+        return QTest::qWaitFor([&] { return seen() || m_process.state() == QProcess::NotRunning; }, ProcessLimitMs)
+               && seen();
+    }
+
+    QProcess& process() { return m_process; }
+
+    FleetRunResult wait()
+    {
+        FleetRunResult r;
+        if (!QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ProcessLimitMs)) {
+            m_process.kill();
+            m_process.waitForFinished(ProcessLimitMs);
+            return r;
+        }
+        m_out.feed(m_process.readAllStandardOutput());
+        m_err.feed(m_process.readAllStandardError());
+        r.crashed = m_process.exitStatus() != QProcess::NormalExit;
+        r.exitCode = m_process.exitCode();
+        r.out = m_out.lines();
+        r.err = m_err.lines();
+        return r;
+    }
+
+private:
+    QProcess m_process;
+    LineCollector m_out, m_err;
+};
+
+inline FleetRunResult runFleet(const QString& folder, const QStringList& arguments)
+{
+    FleetProcess p(folder);
+    p.start(arguments);
+    return p.wait();
+}
+
+inline bool writeText(const QString& path, const QString& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+inline QJsonObject readJson(const QString& path)
+{
+    return QJsonDocument::fromJson(tools_test::readFile(path)).object();
+}
+
+} // namespace fleet_test

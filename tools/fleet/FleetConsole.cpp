@@ -1,0 +1,319 @@
+#include "tools/fleet/FleetConsole.h"
+
+#include <QDir>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+QString seconds(qint64 ms)
+{
+    return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+}
+
+QString rate(qint64 bytes, qint64 ms)
+{
+    if (ms <= 0)
+        return QStringLiteral("-");
+    const double perSecond = double(bytes) * 1000.0 / double(ms);
+    if (perSecond >= 1024.0)
+        return QStringLiteral("%1 KiB/s").arg(perSecond / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 B/s").arg(perSecond, 0, 'f', 0);
+}
+
+int terminalWidth(std::FILE* stream)
+{
+    winsize ws{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10)
+        return ws.ws_col;
+    return 80;
+}
+
+} // namespace
+
+FleetConsole::FleetConsole(const Manifest& manifest, Level level, bool live, std::FILE* out, std::FILE* err,
+                           QObject* parent)
+    : QObject(parent), m_manifest(manifest), m_level(level), m_live(live && level != Level::Quiet), m_out(out),
+      m_err(err)
+{
+    m_clock.start();
+    m_redraw.setInterval(100);
+    connect(&m_redraw, &QTimer::timeout, this, [this] {
+        if (m_dirty)
+            drawLive();
+    });
+}
+
+QString FleetConsole::stamp() const
+{
+    return QStringLiteral("[%1]").arg(double(m_clock.elapsed()) / 1000.0, 8, 'f', 3);
+}
+
+QString FleetConsole::who(int device) const
+{
+    const FleetDevice& d = m_manifest.devices.at(device);
+    return QStringLiteral("%1 %2").arg(m_manifest.links.at(d.link).name, d.name);
+}
+
+void FleetConsole::print(std::FILE* stream, const QString& line)
+{
+    clearLive();
+    if (stream == m_err)
+        std::fflush(m_out);
+    std::fputs(line.toUtf8().append('\n').constData(), stream);
+    std::fflush(stream);
+    drawLive();
+}
+
+void FleetConsole::event(const QString& line)
+{
+    if (m_level == Level::Quiet)
+        return;
+    print(m_out, m_live ? line : QStringLiteral("%1 %2").arg(stamp(), line));
+}
+
+void FleetConsole::error(const QString& line)
+{
+    print(m_err, QStringLiteral("velumet-fleet: %1").arg(line));
+}
+
+void FleetConsole::follow(FleetRun& run)
+{
+    connect(&run, &FleetRun::linkStarted, this, [this](int link) {
+        if (!m_linkOrder.contains(link))
+            m_linkOrder.push_back(link);
+        m_links[link];
+        m_dirty = true;
+        if (m_live && !m_redraw.isActive())
+            m_redraw.start();
+    });
+    connect(&run, &FleetRun::linkFinished, this, [this](int link) {
+        m_links[link].busy = false;
+        m_links[link].done = true;
+        m_dirty = true;
+    });
+    connect(&run, &FleetRun::attemptStarted, this, [this](int device, int attempt) {
+        const FleetDevice& d = m_manifest.devices.at(device);
+        LinkLine& l = m_links[d.link];
+        l.device = d.name;
+        l.block = 0;
+        l.count = 0;
+        l.attempt = attempt;
+        l.blockSize = d.blockSize;
+        l.since.start();
+        l.busy = true;
+        m_dirty = true;
+        if (!m_live)
+            event(QStringLiteral("%1: sending, attempt %2 of %3").arg(who(device)).arg(attempt).arg(1 + d.retries));
+    });
+    connect(&run, &FleetRun::progress, this, [this](int device, int block, int count) {
+        LinkLine& l = m_links[m_manifest.devices.at(device).link];
+        l.block = block;
+        l.count = count;
+        m_dirty = true;
+    });
+    connect(&run, &FleetRun::logLine, this, [this](int device, const QString& line) {
+        if (m_level == Level::Verbose)
+            print(m_out, QStringLiteral("%1 %2 | %3").arg(stamp(), who(device), line));
+    });
+    connect(&run, &FleetRun::attemptFinished, this, [this](const AttemptEnd& end) {
+        const FleetDevice& d = m_manifest.devices.at(end.device);
+        m_links[d.link].busy = false;
+        m_dirty = true;
+        QString line;
+        if (end.ok) {
+            line = QStringLiteral("%1: updated in %2 (%3)")
+                       .arg(who(end.device), seconds(end.elapsedMs),
+                            end.confirmed ? QStringLiteral("every block acknowledged by the device")
+                                          : QStringLiteral("sent paced, not confirmed by the device"));
+        } else if (end.interrupted) {
+            line = QStringLiteral("%1: %2").arg(who(end.device), end.reason);
+        } else {
+            line = QStringLiteral("%1: attempt %2 of %3 failed: %4%5")
+                       .arg(who(end.device)).arg(end.attempt).arg(1 + d.retries)
+                       .arg(end.reason,
+                            end.retryFollows ? QStringLiteral(" (tried again after the link's other devices)")
+                                             : QString());
+        }
+        if (m_level == Level::Quiet) {
+            if (!end.ok && !end.retryFollows)
+                error(line);
+        } else {
+            event(line);
+        }
+    });
+    connect(&run, &FleetRun::stateNotSaved, this, [this](const QString& reason) { error(reason); });
+}
+
+void FleetConsole::upToDate(const QVector<DeviceOutcome>& outcomes)
+{
+    for (const DeviceOutcome& o : outcomes) {
+        if (o.result == DeviceResult::UpToDate)
+            event(QStringLiteral("%1: already up to date").arg(who(o.device)));
+    }
+}
+
+QString FleetConsole::liveText(int link) const
+{
+    const LinkLine& l = m_links.value(link);
+    const QString name = m_manifest.links.at(link).name;
+    if (l.done)
+        return QStringLiteral("%1  done").arg(name);
+    if (!l.busy)
+        return QStringLiteral("%1  %2").arg(name, l.device.isEmpty() ? QStringLiteral("opening") : QStringLiteral("next device"));
+    const qint64 ms = l.since.elapsed();
+    QString text = QStringLiteral("%1  %2  ").arg(name, l.device);
+    if (l.block == 0)
+        text += QStringLiteral("start frame");
+    else
+        text += QStringLiteral("%1 of %2 blocks  %3").arg(l.block).arg(l.count).arg(rate(qint64(l.block) * l.blockSize, ms));
+    if (l.attempt > 1)
+        text += QStringLiteral("  attempt %1").arg(l.attempt);
+    return text;
+}
+
+void FleetConsole::clearLive()
+{
+    if (!m_live || m_drawnLines == 0)
+        return;
+    // Up to the first live line, then clear to the end of the screen.
+    std::fprintf(m_out, "\x1b[%dA\r\x1b[J", m_drawnLines);
+    m_drawnLines = 0;
+}
+
+void FleetConsole::drawLive()
+{
+    if (!m_live)
+        return;
+    clearLive();
+    const int width = terminalWidth(m_out) - 1;
+    QByteArray block;
+    for (int link : m_linkOrder) {
+        // A line as wide as the terminal would wrap and throw the count of drawn lines off.
+        block += liveText(link).left(width).toUtf8() + '\n';
+        ++m_drawnLines;
+    }
+    std::fputs(block.constData(), m_out);
+    std::fflush(m_out);
+    m_dirty = false;
+}
+
+QString FleetConsole::resultText(const DeviceOutcome& o)
+{
+    switch (o.result) {
+    case DeviceResult::Updated:
+        return o.confirmed ? QStringLiteral("updated") : QStringLiteral("updated, not confirmed (paced)");
+    case DeviceResult::UpToDate: return QStringLiteral("already up to date");
+    case DeviceResult::Failed: return QStringLiteral("failed");
+    case DeviceResult::Interrupted: return QStringLiteral("interrupted");
+    case DeviceResult::NotRun: break;
+    }
+    return QStringLiteral("not run");
+}
+
+QStringList FleetConsole::table(const Manifest& manifest, const QVector<DeviceOutcome>& outcomes)
+{
+    QVector<QStringList> rows;
+    rows.push_back({QStringLiteral("DEVICE"), QStringLiteral("LINK"), QStringLiteral("RESULT"),
+                    QStringLiteral("ATTEMPTS"), QStringLiteral("TIME"), QStringLiteral("REASON")});
+    for (const DeviceOutcome& o : outcomes) {
+        const FleetDevice& d = manifest.devices.at(o.device);
+        rows.push_back({d.name, manifest.links.at(d.link).name, resultText(o), QString::number(o.attempts),
+                        o.attempts > 0 ? seconds(o.elapsedMs) : QStringLiteral("-"), o.reason});
+    }
+    QVector<int> widths(rows.first().size(), 0);
+    for (const QStringList& row : rows) {
+        for (int c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], int(row.at(c).size()));
+    }
+    QStringList lines;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row.at(c).leftJustified(widths[c] + 2) : row.at(c);
+        lines << line.trimmed();
+    }
+    return lines;
+}
+
+QString FleetConsole::summary(const QVector<DeviceOutcome>& outcomes)
+{
+    int updated = 0, unconfirmed = 0, upToDate = 0, failed = 0, interrupted = 0, notRun = 0;
+    for (const DeviceOutcome& o : outcomes) {
+        switch (o.result) {
+        case DeviceResult::Updated:
+            ++updated;
+            unconfirmed += o.confirmed ? 0 : 1;
+            break;
+        case DeviceResult::UpToDate: ++upToDate; break;
+        case DeviceResult::Failed: ++failed; break;
+        case DeviceResult::Interrupted: ++interrupted; break;
+        case DeviceResult::NotRun: ++notRun; break;
+        }
+    }
+    QString text = QStringLiteral("%1 devices: %2 updated, %3 already up to date, %4 failed")
+                       .arg(outcomes.size()).arg(updated).arg(upToDate).arg(failed);
+    if (interrupted || notRun)
+        text += QStringLiteral(", %1 interrupted, %2 not run").arg(interrupted).arg(notRun);
+    if (unconfirmed)
+        text += QStringLiteral(" (%1 sent paced, not confirmed by the device)").arg(unconfirmed);
+    return text;
+}
+
+void FleetConsole::finish(const FleetRun& run)
+{
+    m_redraw.stop();
+    clearLive();
+    m_live = false;
+    if (m_level != Level::Quiet) {
+        std::fputs("\n", m_out);
+        for (const QString& line : table(m_manifest, run.outcomes()))
+            std::fputs(line.toUtf8().append('\n').constData(), m_out);
+    }
+    std::fputs(summary(run.outcomes()).toUtf8().append('\n').constData(), m_out);
+    std::fflush(m_out);
+}
+
+QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& firmware,
+                                   const QVector<LinkPlan>& plan, int jobs)
+{
+    int devices = 0, sent = 0;
+    for (const LinkPlan& lp : plan) {
+        devices += int(lp.send.size() + lp.upToDate.size());
+        sent += int(lp.send.size());
+    }
+    const int atOnce = jobs > 0 ? std::min(jobs, int(plan.size())) : int(plan.size());
+    QStringList lines;
+    lines << QStringLiteral("Plan: %1 devices on %2 links, %3 to send, %4 link(s) at a time")
+                 .arg(devices).arg(plan.size()).arg(sent).arg(atOnce);
+    for (const LinkPlan& lp : plan) {
+        const FleetLink& link = manifest.links.at(lp.link);
+        lines << QStringLiteral("link %1 (%2)").arg(link.name, link.target());
+        // In manifest order: the devices to send numbered in the order they go.
+        QVector<int> devices = lp.send + lp.upToDate;
+        std::sort(devices.begin(), devices.end());
+        int n = 0;
+        for (int index : devices) {
+            const FleetDevice& d = manifest.devices.at(index);
+            const bool send = lp.send.contains(index);
+            const QString timing = d.settings.waitAnswer
+                                       ? QStringLiteral("answers awaited, timeout %1 ms").arg(d.settings.timeoutMs)
+                                       : QStringLiteral("paced every %1 ms").arg(d.settings.timeoutMs);
+            lines << QStringLiteral("  %1 %2: %3 %4, %5, delay %6 ms, %7 retries, %8 -> %9")
+                         .arg(send ? QStringLiteral("%1.").arg(++n) : QStringLiteral("-"))
+                         .arg(d.name, protocolName(d), d.address(), timing).arg(d.settings.delayMs)
+                         .arg(d.retries).arg(QDir::toNativeSeparators(d.firmwarePath),
+                                             send ? QStringLiteral("send") : QStringLiteral("already up to date"));
+        }
+    }
+    lines << QStringLiteral("Images:");
+    for (const auto& f : firmware.all()) {
+        lines << QStringLiteral("  %1: %2 bytes, %3 blocks of %4, check word %5, image SHA-256 %6, file SHA-256 %7")
+                     .arg(f->hexPath).arg(f->image.size()).arg(f->blockCount()).arg(f->blockSize)
+                     .arg(f->checkWord, hexDigest(f->imageSha256), hexDigest(f->fileSha256));
+    }
+    return lines;
+}

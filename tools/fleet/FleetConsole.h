@@ -1,0 +1,74 @@
+#pragma once
+// What a run shows while it goes and when it ends. On a terminal one live
+// line per link (device, blocks done of N - acknowledged when answers are
+// awaited -, rate), redrawn at most ten times a
+// second, with finished devices printed above; otherwise one line per event
+// (a log a script or a CI server keeps). -q shows only failures and the
+// summary; -v adds each device's log lines as the window shows them.
+
+#include "tools/fleet/FleetRun.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <cstdio>
+
+class FleetConsole : public QObject {
+    Q_OBJECT
+public:
+    enum class Level { Quiet, Normal, Verbose };
+
+    FleetConsole(const Manifest& manifest, Level level, bool live, std::FILE* out = stdout,
+                 std::FILE* err = stderr, QObject* parent = nullptr);
+
+    void follow(FleetRun& run);
+
+    // Devices that already hold their image, said once at the start.
+    void upToDate(const QVector<DeviceOutcome>& outcomes);
+    void finish(const FleetRun& run);
+    // The closing table and summary line for a run's outcomes.
+    static QStringList table(const Manifest& manifest, const QVector<DeviceOutcome>& outcomes);
+    static QString summary(const QVector<DeviceOutcome>& outcomes);
+    static QString resultText(const DeviceOutcome& outcome);
+    // --dry-run: the links in the order they start, each link's devices in
+    // the order they are sent, and every image with its size and digest.
+    static QStringList planText(const Manifest& manifest, const FirmwareSet& firmware,
+                                const QVector<LinkPlan>& plan, int jobs);
+
+    // A line for stderr, clear of the live lines.
+    void error(const QString& line);
+
+private:
+    struct LinkLine {
+        QString device;
+        int block = 0;
+        int count = 0;
+        int attempt = 0;
+        int blockSize = 0;
+        QElapsedTimer since;   // the attempt's start
+        bool busy = false;
+        bool done = false;
+    };
+
+    QString stamp() const;
+    QString who(int device) const;
+    void event(const QString& line);
+    void print(std::FILE* stream, const QString& line);
+    void clearLive();
+    void drawLive();
+    QString liveText(int link) const;
+
+    const Manifest& m_manifest;
+    const Level m_level;
+    bool m_live;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    QElapsedTimer m_clock;
+    QHash<int, LinkLine> m_links;   // by link index, in start order below
+    QVector<int> m_linkOrder;
+    int m_drawnLines = 0;
+    bool m_dirty = false;
+    QTimer m_redraw;
+};

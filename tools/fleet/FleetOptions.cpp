@@ -1,0 +1,127 @@
+#include "tools/fleet/FleetOptions.h"
+
+#include "tools/common/ToolMessages.h"
+#include "tools/common/ToolOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const char* const Description =
+    "Updates every device of a site from one manifest (TOML): the links (RS-485\n"
+    "buses, TCP gateways) run at the same time, the devices of one link one after\n"
+    "another. Every firmware file is prepared and checked once, before any link\n"
+    "opens. A state file, rewritten after every device, lets a second run skip\n"
+    "the devices that already hold their image and finish a run that was cut off.\n"
+    "\n"
+    "Examples:\n"
+    "  velumet-fleet site.toml\n"
+    "  velumet-fleet --dry-run site.toml                    the plan; nothing is sent\n"
+    "  velumet-fleet --report site.json --junit site.xml site.toml\n"
+    "  velumet-fleet --only painel-01,painel-02 --force site.toml\n"
+    "  velumet-fleet --jobs 2 -q site.toml\n"
+    "\n"
+    "Exit status: 0 when every selected device is updated or already up to date;\n"
+    "1 when some device failed; 2 for bad arguments, a manifest or firmware refused\n"
+    "before anything is sent, or a state file that cannot be read or written;\n"
+    "130 (SIGINT) or 143 (SIGTERM) when interrupted, with the state kept.";
+
+} // namespace
+
+QString defaultStatePath(const QString& manifestPath)
+{
+    const QFileInfo info(manifestPath);
+    QString base = info.fileName();
+    if (base.endsWith(QLatin1String(".toml"), Qt::CaseInsensitive))
+        base.chop(5);
+    return QDir(info.path()).filePath(base + QStringLiteral(".state.json"));
+}
+
+FleetParse parseFleetOptions(const QStringList& arguments)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(QString::fromUtf8(Description));
+    const auto opt = [](QStringList names, const char* help, const char* value = nullptr) {
+        return QCommandLineOption(names, QString::fromUtf8(help), value ? QString::fromLatin1(value) : QString());
+    };
+    const auto help = opt({QStringLiteral("h"), QStringLiteral("help")}, "Shows this text.");
+    const auto version = opt({QStringLiteral("version")}, "Shows the program's name and version.");
+    const auto jobs = opt({QStringLiteral("jobs")}, "Links at work at the same time (default: all links).", "N");
+    const auto state = opt({QStringLiteral("state")}, "State file (default: the manifest's name with .state.json).", "FILE");
+    const auto report = opt({QStringLiteral("report")}, "Writes a JSON report, one entry per device, at the end.", "FILE.json");
+    const auto junit = opt({QStringLiteral("junit")}, "Writes JUnit XML, one test case per device, at the end.", "FILE.xml");
+    const auto only = opt({QStringLiteral("only")}, "Only these devices (names, comma-separated).", "NAME,...");
+    const auto force = opt({QStringLiteral("force")},
+                           "Sends to every selected device, even one that already holds its image, and sends "
+                           "firmware with integrity findings.");
+    const auto dryRun = opt({QStringLiteral("dry-run")}, "Prints the plan (links, order, images) and sends nothing.");
+    const auto quiet = opt({QStringLiteral("q"), QStringLiteral("quiet")}, "Only failures and the summary line.");
+    const auto verbose = opt({QStringLiteral("v"), QStringLiteral("verbose")},
+                             "Also every device's log lines, with a time stamp.");
+    p.addOptions({help, version, jobs, state, report, junit, only, force, dryRun, quiet, verbose});
+    p.addPositionalArgument(QStringLiteral("MANIFEST.toml"), QStringLiteral("The site's manifest."));
+
+    FleetParse r;
+    r.exitCode = 2;
+    if (!p.parse(arguments)) {
+        r.message = p.errorText() + QStringLiteral(" (see --help)");
+        return r;
+    }
+    if (p.isSet(help) || p.isSet(version)) {
+        r.exitCode = 0;
+        r.message = p.isSet(help) ? p.helpText()
+                                  : QStringLiteral("velumet-fleet %1\n").arg(ToolOptions::programVersion());
+        return r;
+    }
+    const auto fail = [&r](const QString& reason) {
+        r.message = reason;
+        return r;
+    };
+    const QStringList files = p.positionalArguments();
+    if (files.isEmpty())
+        return fail(QStringLiteral("no manifest given (see --help)"));
+    if (files.size() > 1)
+        return fail(QStringLiteral("one manifest only: %1").arg(files.join(u' ')));
+    if (p.isSet(quiet) && p.isSet(verbose))
+        return fail(QStringLiteral("-q and -v exclude each other"));
+
+    FleetOptions o;
+    o.manifestPath = files.first();
+    if (p.isSet(jobs)) {
+        const auto v = ToolOptions::parseNumber(p.value(jobs), 1, 1024);
+        if (!v)
+            return fail(QStringLiteral("bad value for --jobs: %1").arg(v.error));
+        o.jobs = int(*v);
+    }
+    o.statePath = p.isSet(state) ? p.value(state) : defaultStatePath(o.manifestPath);
+    o.reportPath = p.value(report);
+    o.junitPath = p.value(junit);
+    if (p.isSet(only)) {
+        for (const QString& name : p.value(only).split(u',')) {
+            if (!name.trimmed().isEmpty() && !o.only.contains(name.trimmed()))
+                o.only << name.trimmed();
+        }
+        if (o.only.isEmpty())
+            return fail(QStringLiteral("--only needs device names"));
+    }
+    o.force = p.isSet(force);
+    o.dryRun = p.isSet(dryRun);
+    o.level = p.isSet(quiet) ? FleetConsole::Level::Quiet
+            : p.isSet(verbose) ? FleetConsole::Level::Verbose
+                               : FleetConsole::Level::Normal;
+
+    // A file that could not be written at the end would lose the run's record.
+    for (const QString& path : {o.statePath, o.reportPath, o.junitPath}) {
+        if (path.isEmpty())
+            continue;
+        const QString missing = ToolMessages::missingFolder(path);
+        if (!missing.isEmpty())
+            return fail(missing);
+    }
+    r.options = o;
+    r.exitCode = 0;
+    return r;
+}

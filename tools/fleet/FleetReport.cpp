@@ -1,0 +1,236 @@
+#include "tools/fleet/FleetReport.h"
+
+#include "tools/common/TransferReport.h"
+#include "tools/fleet/FleetConsole.h"
+
+#include "tools/common/ToolOptions.h"
+
+#include <QJsonArray>
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+
+namespace {
+
+QString iso(const QDateTime& t)
+{
+    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QJsonValue isoOrNull(const QDateTime& t)
+{
+    return t.isValid() ? QJsonValue(iso(t)) : QJsonValue(QJsonValue::Null);
+}
+
+double secondsOf(qint64 ms)
+{
+    return double(ms) / 1000.0;
+}
+
+QJsonObject imageJson(const PreparedFirmware& f)
+{
+    QJsonObject o;
+    o[QStringLiteral("hex_path")] = f.hexPath;
+    o[QStringLiteral("hex_sha256")] = hexDigest(f.fileSha256);
+    o[QStringLiteral("image_size")] = f.image.size();
+    o[QStringLiteral("image_sha256")] = hexDigest(f.imageSha256);
+    o[QStringLiteral("check_word")] = f.checkWord;
+    o[QStringLiteral("block_size")] = f.blockSize;
+    o[QStringLiteral("block_count")] = f.blockCount();
+    QJsonArray findings;
+    for (const HexIntegrity::Finding& finding : f.findings)
+        findings.push_back(QJsonObject{{QStringLiteral("kind"), TransferReport::findingName(finding.kind)},
+                                       {QStringLiteral("line"), finding.line},
+                                       {QStringLiteral("text"), HexIntegrity::describe(finding)}});
+    o[QStringLiteral("findings")] = findings;
+    return o;
+}
+
+struct Counts {
+    int updated = 0, upToDate = 0, failed = 0, interrupted = 0, notRun = 0;
+};
+
+Counts countOf(const QVector<DeviceOutcome>& outcomes)
+{
+    Counts c;
+    for (const DeviceOutcome& o : outcomes) {
+        switch (o.result) {
+        case DeviceResult::Updated: ++c.updated; break;
+        case DeviceResult::UpToDate: ++c.upToDate; break;
+        case DeviceResult::Failed: ++c.failed; break;
+        case DeviceResult::Interrupted: ++c.interrupted; break;
+        case DeviceResult::NotRun: ++c.notRun; break;
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, const FirmwareSet& firmware,
+                            const QVector<DeviceOutcome>& outcomes)
+{
+    QJsonObject root;
+    root[QStringLiteral("report_format")] = 1;
+    root[QStringLiteral("program")] = QStringLiteral("velumet-fleet");
+    root[QStringLiteral("version")] = ToolOptions::programVersion();
+    root[QStringLiteral("manifest")] = info.manifestPath;
+    root[QStringLiteral("state")] = info.statePath;
+    root[QStringLiteral("start")] = iso(info.start);
+    root[QStringLiteral("end")] = iso(info.end);
+    root[QStringLiteral("duration_s")] = secondsOf(info.start.msecsTo(info.end));
+    root[QStringLiteral("result")] = info.result;
+    root[QStringLiteral("exit_status")] = info.exitStatus;
+    root[QStringLiteral("force")] = info.force;
+    root[QStringLiteral("dry_run")] = info.dryRun;
+    root[QStringLiteral("jobs")] = info.jobs;
+    root[QStringLiteral("only")] = QJsonArray::fromStringList(info.only);
+    root[QStringLiteral("errors")] = QJsonArray::fromStringList(info.errors);
+
+    QJsonArray images;
+    for (const auto& f : firmware.all())
+        images.push_back(imageJson(*f));
+    root[QStringLiteral("images")] = images;
+
+    QJsonArray devices;
+    for (const DeviceOutcome& o : outcomes) {
+        const FleetDevice& d = manifest.devices.at(o.device);
+        const FleetLink& link = manifest.links.at(d.link);
+        const auto f = firmware.of(d);
+        QJsonObject e;
+        e[QStringLiteral("name")] = d.name;
+        e[QStringLiteral("link")] = link.name;
+        e[QStringLiteral("link_target")] = link.target();
+        e[QStringLiteral("protocol")] = protocolName(d);
+        e[QStringLiteral("address")] = d.address();
+        e[QStringLiteral("wait_answer")] = d.settings.waitAnswer;
+        e[QStringLiteral("timeout_ms")] = d.settings.timeoutMs;
+        e[QStringLiteral("delay_ms")] = d.settings.delayMs;
+        e[QStringLiteral("retries")] = d.retries;
+        e[QStringLiteral("hex_path")] = d.firmwarePath;
+        e[QStringLiteral("image_sha256")] = f ? hexDigest(f->imageSha256) : QString();
+        e[QStringLiteral("image_size")] = f ? f->image.size() : 0;
+        e[QStringLiteral("block_size")] = d.blockSize;
+        e[QStringLiteral("block_count")] = f ? f->blockCount() : 0;
+        e[QStringLiteral("result")] = resultName(o.result);
+        e[QStringLiteral("attempts")] = o.attempts;
+        e[QStringLiteral("confirmed")] = o.confirmed;
+        e[QStringLiteral("reason")] = o.reason;
+        e[QStringLiteral("start")] = isoOrNull(o.started);
+        e[QStringLiteral("end")] = isoOrNull(o.finished);
+        e[QStringLiteral("duration_s")] = secondsOf(o.elapsedMs);
+        e[QStringLiteral("transfer")] = o.transfer.isEmpty() ? QJsonValue() : QJsonValue(o.transfer);
+        devices.push_back(e);
+    }
+    root[QStringLiteral("devices")] = devices;
+
+    const Counts c = countOf(outcomes);
+    QJsonObject summary;
+    summary[QStringLiteral("devices")] = int(outcomes.size());
+    summary[QStringLiteral("updated")] = c.updated;
+    summary[QStringLiteral("up_to_date")] = c.upToDate;
+    summary[QStringLiteral("failed")] = c.failed;
+    summary[QStringLiteral("interrupted")] = c.interrupted;
+    summary[QStringLiteral("not_run")] = c.notRun;
+    root[QStringLiteral("summary")] = summary;
+    return root;
+}
+
+QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, const FirmwareSet& firmware,
+                         const QVector<DeviceOutcome>& outcomes)
+{
+    const Counts c = countOf(outcomes);
+    const QString tests = QString::number(outcomes.size());
+    const QString failures = QString::number(c.failed);
+    const QString errors = QString::number(c.interrupted + c.notRun + (info.errors.isEmpty() ? 0 : 1));
+    const QString skipped = QString::number(c.upToDate);
+    const QString time = QString::number(secondsOf(info.start.msecsTo(info.end)), 'f', 3);
+
+    QByteArray xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("testsuites"));
+    w.writeAttribute(QStringLiteral("name"), QStringLiteral("velumet-fleet"));
+    w.writeAttribute(QStringLiteral("tests"), tests);
+    w.writeAttribute(QStringLiteral("failures"), failures);
+    w.writeAttribute(QStringLiteral("errors"), errors);
+    w.writeAttribute(QStringLiteral("skipped"), skipped);
+    w.writeAttribute(QStringLiteral("time"), time);
+
+    w.writeStartElement(QStringLiteral("testsuite"));
+    w.writeAttribute(QStringLiteral("name"), info.manifestPath);
+    w.writeAttribute(QStringLiteral("tests"), tests);
+    w.writeAttribute(QStringLiteral("failures"), failures);
+    w.writeAttribute(QStringLiteral("errors"), errors);
+    w.writeAttribute(QStringLiteral("skipped"), skipped);
+    w.writeAttribute(QStringLiteral("time"), time);
+    w.writeAttribute(QStringLiteral("timestamp"), info.start.toUTC().toString(Qt::ISODate));
+
+    if (!info.errors.isEmpty()) {
+        // A refused run tried no device; CI still shows why.
+        w.writeStartElement(QStringLiteral("testcase"));
+        w.writeAttribute(QStringLiteral("classname"), QStringLiteral("velumet-fleet"));
+        w.writeAttribute(QStringLiteral("name"), QStringLiteral("manifest and firmware"));
+        w.writeStartElement(QStringLiteral("error"));
+        w.writeAttribute(QStringLiteral("message"), info.errors.first());
+        w.writeAttribute(QStringLiteral("type"), info.result);
+        w.writeCharacters(info.errors.join(u'\n'));
+        w.writeEndElement();
+        w.writeEndElement();
+    }
+
+    for (const DeviceOutcome& o : outcomes) {
+        const FleetDevice& d = manifest.devices.at(o.device);
+        const FleetLink& link = manifest.links.at(d.link);
+        const auto f = firmware.of(d);
+        w.writeStartElement(QStringLiteral("testcase"));
+        w.writeAttribute(QStringLiteral("classname"), QStringLiteral("velumet-fleet.%1").arg(link.name));
+        w.writeAttribute(QStringLiteral("name"), d.name);
+        w.writeAttribute(QStringLiteral("time"), QString::number(secondsOf(o.elapsedMs), 'f', 3));
+        switch (o.result) {
+        case DeviceResult::Failed:
+            w.writeStartElement(QStringLiteral("failure"));
+            w.writeAttribute(QStringLiteral("message"), o.reason);
+            w.writeAttribute(QStringLiteral("type"), QStringLiteral("failed"));
+            w.writeCharacters(QStringLiteral("%1 after %2 attempt(s)").arg(o.reason).arg(o.attempts));
+            w.writeEndElement();
+            break;
+        case DeviceResult::Interrupted:
+        case DeviceResult::NotRun:
+            w.writeStartElement(QStringLiteral("error"));
+            w.writeAttribute(QStringLiteral("message"), o.result == DeviceResult::NotRun
+                                                            ? QStringLiteral("not run: the run was interrupted first")
+                                                            : o.reason);
+            w.writeAttribute(QStringLiteral("type"), resultName(o.result));
+            w.writeEndElement();
+            break;
+        case DeviceResult::UpToDate:
+            w.writeEmptyElement(QStringLiteral("skipped"));
+            w.writeAttribute(QStringLiteral("message"), QStringLiteral("already up to date"));
+            break;
+        case DeviceResult::Updated:
+            break;
+        }
+        w.writeTextElement(QStringLiteral("system-out"),
+                           QStringLiteral("result: %1\nlink: %2 (%3)\naddress: %4 %5\nimage: %6 (%7 bytes, SHA-256 %8)\nattempts: %9")
+                               .arg(FleetConsole::resultText(o), link.name, link.target(), protocolName(d), d.address(),
+                                    d.firmwarePath, QString::number(f ? f->image.size() : 0),
+                                    f ? hexDigest(f->imageSha256) : QString())
+                               .arg(o.attempts));
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndElement();
+    w.writeEndDocument();
+    return xml;
+}
+
+bool writeReportFile(const QString& path, const QByteArray& bytes, QString* reason)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        *reason = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    return true;
+}

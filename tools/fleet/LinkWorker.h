@@ -1,0 +1,103 @@
+#pragma once
+// The devices of one link (one bus, one gateway), updated one after another
+// by LinkHost sessions on a thread of the link's own: the engine's precise
+// waits for one link never hold up another link's events. A device that
+// fails is tried again after the link's other devices, up to its retries.
+//
+// Lives on its link's thread: start() and stop() are called there (queued);
+// its signals reach the fleet's thread queued.
+
+#include "image/PreparedFirmware.h"
+#include "transfer/LinkHost.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QQueue>
+#include <QVector>
+#include <memory>
+
+class LineLog;
+class TransferRecord;
+
+// One device of the link, with everything its transfer needs.
+struct LinkJob {
+    int device = -1;                 // the fleet's index of the device
+    TransferSettings settings;
+    std::shared_ptr<const PreparedFirmware> firmware;   // shared, never written
+    int attempts = 1;                // 1 + retries
+};
+
+struct AttemptEnd {
+    int device = -1;
+    int attempt = 0;
+    bool ok = false;
+    bool interrupted = false;        // stopped by stop(), not by the device or the link
+    bool linkFailed = false;         // the link could not be opened
+    bool retryFollows = false;       // another attempt is queued
+    bool confirmed = false;          // every block acknowledged (answers awaited and ok)
+    QString reason;                  // why it failed, in English
+    qint64 elapsedMs = 0;
+    // The attempt as velumet-cli --report tells a transfer: frame by frame,
+    // times, result.
+    QJsonObject transfer;
+};
+Q_DECLARE_METATYPE(AttemptEnd)
+
+class LinkWorker : public QObject {
+    Q_OBJECT
+public:
+    // With `dumps`, the log lines carry a hex dump of every frame written and
+    // every chunk read, as velumet-cli -v shows them.
+    LinkWorker(LinkDescription link, QVector<LinkJob> jobs, bool dumps = false, QObject* parent = nullptr);
+    ~LinkWorker() override;
+
+    // On the link's thread.
+    void start();
+    // Ends the transfer under way at once (the link is closed) and starts no
+    // other; attemptFinished(interrupted) and done follow.
+    void stop();
+
+signals:
+    void attemptStarted(int device, int attempt);
+    // Block `block` of `count` is being sent (0: the start frame).
+    void progress(int device, int block, int count);
+    // A complete line of the device's log, as the window would show it.
+    void logLine(int device, const QString& line);
+    // The line in the log written just before a frame leaves; emitted on
+    // the link's thread, for a benchmark timing departures (connect directly).
+    void frameLeaving(int device);
+    void attemptFinished(const AttemptEnd& end);
+    void done();
+
+private:
+    struct Pending {
+        int job;
+        int attempt;
+    };
+
+    void next();
+    void hostFinished(bool ok);
+    void endAttempt(AttemptEnd end);
+    QString abortReason() const;
+    QString openFailure() const;
+    QString stoppedAt() const;
+    QString deviceState() const;
+
+    const LinkDescription m_link;
+    const QVector<LinkJob> m_jobs;
+    const bool m_dumps;
+    QQueue<Pending> m_queue;
+    Pending m_current{-1, 0};
+    std::unique_ptr<LinkHost> m_host;
+    std::unique_ptr<TransferRecord> m_record;
+    std::unique_ptr<LineLog> m_log;
+    QElapsedTimer m_clock;
+    bool m_stopping = false;
+    bool m_done = false;
+
+    // What the attempt under way has shown, for its failure reason.
+    QString m_openError;
+    QString m_linkError;
+    QString m_lastVerdict;      // the engine's suffix on the last answer or silence
+};

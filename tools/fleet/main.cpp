@@ -1,0 +1,206 @@
+// velumet-fleet: updates every device of a site from one manifest, the
+// links at the same time, through the same image preparation, engine and
+// links as the window and velumet-cli.
+
+#include "tools/common/SignalWatcher.h"
+#include "tools/common/ToolConsole.h"
+#include "tools/common/ToolOptions.h"
+#include "tools/fleet/FirmwareSet.h"
+#include "tools/fleet/FleetConsole.h"
+#include "tools/fleet/FleetOptions.h"
+#include "tools/fleet/FleetReport.h"
+#include "tools/fleet/FleetRun.h"
+#include "tools/fleet/FleetState.h"
+#include "tools/fleet/Manifest.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+enum Exit { Success = 0, SomeFailed = 1, Refused = 2 };
+
+void printErr(const QString& line)
+{
+    std::fflush(stdout);
+    std::fputs(QByteArray("velumet-fleet: ").append(line.toUtf8()).append('\n').constData(), stderr);
+}
+
+void printOut(const QString& line)
+{
+    std::fputs(line.toUtf8().append('\n').constData(), stdout);
+}
+
+// Writes the report files asked for; a file that cannot be written is said
+// on stderr and turns a success into a refusal (the record is lost).
+int writeReports(const FleetOptions& o, FleetRunInfo info, const Manifest& manifest, const FirmwareSet& firmware,
+                 const QVector<DeviceOutcome>& outcomes)
+{
+    info.end = QDateTime::currentDateTimeUtc();
+    int exitStatus = info.exitStatus;
+    QString reason;
+    if (!o.reportPath.isEmpty()) {
+        const QByteArray json = QJsonDocument(fleetReportJson(info, manifest, firmware, outcomes)).toJson();
+        if (!writeReportFile(o.reportPath, json, &reason)) {
+            printErr(reason);
+            exitStatus = exitStatus == Success ? Refused : exitStatus;
+        }
+    }
+    if (!o.junitPath.isEmpty()) {
+        if (!writeReportFile(o.junitPath, fleetJUnitXml(info, manifest, firmware, outcomes), &reason)) {
+            printErr(reason);
+            exitStatus = exitStatus == Success ? Refused : exitStatus;
+        }
+    }
+    return exitStatus;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velumet-fleet"));
+    QCoreApplication::setApplicationVersion(ToolOptions::programVersion());
+    // A closed stdout (| head) must not end a run in the middle of a transfer.
+    ToolConsole::ignoreBrokenPipe();
+
+    const FleetParse parsed = parseFleetOptions(QCoreApplication::arguments());
+    if (!parsed.options) {
+        if (parsed.exitCode == Success) {
+            std::fputs(parsed.message.toUtf8().constData(), stdout);
+            return Success;
+        }
+        printErr(parsed.message);
+        return parsed.exitCode;
+    }
+    const FleetOptions o = *parsed.options;
+    SignalWatcher signalWatch;
+
+    FleetRunInfo info;
+    info.manifestPath = o.manifestPath;
+    info.statePath = o.statePath;
+    info.start = QDateTime::currentDateTimeUtc();
+    info.force = o.force;
+    info.dryRun = o.dryRun;
+    info.jobs = o.jobs;
+    info.only = o.only;
+
+    FirmwareSet firmware;
+    const auto refuse = [&](const QString& result, const Manifest& manifest, const QStringList& errors) {
+        for (const QString& e : errors)
+            printErr(e);
+        info.result = result;
+        info.exitStatus = Refused;
+        info.errors = errors;
+        return writeReports(o, info, manifest, firmware, {});
+    };
+
+    // The manifest, whole, before anything else.
+    const ManifestParse mp = parseManifest(o.manifestPath);
+    if (!mp.errors.isEmpty()) {
+        QStringList errors;
+        for (const ManifestError& e : mp.errors)
+            errors << e.text();
+        return refuse(QStringLiteral("refused-manifest"), Manifest{o.manifestPath, {}, {}}, errors);
+    }
+    const Manifest& manifest = mp.manifest;
+    info.jobs = o.jobs > 0 ? o.jobs : int(manifest.links.size());
+
+    QVector<int> selected;
+    if (o.only.isEmpty()) {
+        for (int i = 0; i < manifest.devices.size(); ++i)
+            selected << i;
+    } else {
+        QStringList unknown, names;
+        for (const FleetDevice& d : manifest.devices)
+            names << d.name;
+        for (const QString& name : o.only) {
+            const int i = int(names.indexOf(name));
+            if (i < 0)
+                unknown << name;
+            else
+                selected << i;
+        }
+        if (!unknown.isEmpty()) {
+            return refuse(QStringLiteral("refused-manifest"), Manifest{o.manifestPath, {}, {}},
+                          {QStringLiteral("--only names no device of %1: %2 (devices: %3)")
+                               .arg(o.manifestPath, unknown.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")))});
+        }
+        std::sort(selected.begin(), selected.end());
+    }
+
+    FleetState state(o.statePath);
+    QString reason;
+    if (!state.load(&reason))
+        return refuse(QStringLiteral("refused-state"), Manifest{o.manifestPath, {}, {}}, {reason});
+
+    // Every firmware once, before any link opens.
+    const QVector<FirmwareSet::Problem> problems = firmware.prepare(manifest, selected);
+    QStringList refusals, warnings;
+    for (const FirmwareSet::Problem& p : problems) {
+        const QString line = QStringLiteral("%1: %2").arg(p.hexPath, p.message);
+        if (p.finding && o.force)
+            warnings << line;
+        else
+            refusals << line;
+    }
+    for (const QString& w : warnings)
+        printErr(QStringLiteral("warning: %1 (sent anyway: --force)").arg(w));
+    if (!refusals.isEmpty()) {
+        bool findings = false;
+        for (const FirmwareSet::Problem& p : problems)
+            findings = findings || p.finding;
+        if (findings)
+            refusals << QStringLiteral("a device may not start such firmware; nothing was sent (--force sends it anyway)");
+        return refuse(QStringLiteral("refused-image"), manifest, refusals);
+    }
+
+    const QVector<LinkPlan> plan = planFleet(manifest, firmware, state, selected, o.force);
+    if (o.dryRun) {
+        for (const QString& line : FleetConsole::planText(manifest, firmware, plan, o.jobs))
+            printOut(line);
+        printOut(QStringLiteral("Nothing sent (--dry-run)."));
+        std::fflush(stdout);
+        info.result = QStringLiteral("dry-run");
+        return writeReports(o, info, manifest, firmware, {});
+    }
+
+    // The state file must take the run's record before the first byte leaves.
+    if (!state.save(&reason))
+        return refuse(QStringLiteral("refused-state"), manifest, {reason});
+
+    FleetConsole console(manifest, o.level, ::isatty(STDOUT_FILENO) == 1);
+    FleetRun run(manifest, firmware, state, plan, info.jobs, o.level == FleetConsole::Level::Verbose);
+    console.follow(run);
+    console.upToDate(run.outcomes());
+
+    int caughtSignal = 0;
+    QObject::connect(&signalWatch, &SignalWatcher::caught, &run, [&](int number) {
+        if (caughtSignal == 0) {
+            caughtSignal = number;
+            console.error(QStringLiteral("stopping on %1: the transfers under way are cut off; the state is kept")
+                              .arg(SignalWatcher::name(number)));
+        }
+        run.interrupt();
+    });
+    QObject::connect(&run, &FleetRun::allDone, &app, &QCoreApplication::quit);
+    run.start();
+    app.exec();
+
+    console.finish(run);
+    bool failed = false;
+    for (const DeviceOutcome& oc : run.outcomes())
+        failed = failed || oc.result == DeviceResult::Failed;
+    if (caughtSignal != 0) {
+        info.result = QStringLiteral("interrupted");
+        info.exitStatus = SignalWatcher::exitStatusFor(caughtSignal);
+    } else {
+        info.result = failed ? QStringLiteral("failed") : QStringLiteral("success");
+        info.exitStatus = failed ? SomeFailed : Success;
+    }
+    return writeReports(o, info, manifest, firmware, run.outcomes());
+}
