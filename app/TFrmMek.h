@@ -8,7 +8,7 @@
 #include "app/IniFile.h"
 #include "image/HexImage.h"
 #include "image/HexIntegrity.h"
-#include "timing/ToolkitTimer.h"
+#include "platform/ToolkitTimer.h"
 #include "link/RtsEnvelope.h"
 #include "link/TClientSocket.h"
 #include "link/TComPort.h"

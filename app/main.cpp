@@ -1,6 +1,6 @@
 // Velumet: sends firmware to field devices over RS-485 or a TCP gateway.
 
-#include "app/CloseOnSignal.h"
+#include "platform/SignalWatcher.h"
 #include "app/TFrmMek.h"
 #include "protocol/Errors.h"
 #include "ui/ErrorBox.h"
@@ -37,6 +37,11 @@ int main(int argc, char* argv[])
     app.setDesktopFileName(QStringLiteral("velumet"));   // the desktop entry, for its icon and name
     TFrmMek window;
     window.show();
-    CloseOnSignal closeOnSignal;
+    // A request to end the program (SIGTERM from a session's logout or a
+    // service manager, SIGINT, SIGHUP) closes the windows as their close
+    // buttons would, so the settings are saved on the way out; an open dialog
+    // (the About box, a file dialog) is closed too, so its own loop ends.
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [] { QApplication::closeAllWindows(); });
     return app.exec();
 }

@@ -9,7 +9,7 @@
 //   connect(&host, &LinkHost::finished, ...);
 //   host.send(blocks);   // entry 0 empty, blocks 1..N
 
-#include "timing/ToolkitTimer.h"
+#include "platform/ToolkitTimer.h"
 #include "link/RtsEnvelope.h"
 #include "link/TClientSocket.h"
 #include "link/TComPort.h"

@@ -4,7 +4,7 @@
 // completion. Runs on the thread that owns it, driven by its timers, the
 // link's events and the host's calls; needs no widget.
 
-#include "timing/ToolkitTimer.h"
+#include "platform/ToolkitTimer.h"
 #include "protocol/OrvaneUtils.h"
 #include "transfer/TransferHost.h"
 

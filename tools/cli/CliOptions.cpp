@@ -63,21 +63,13 @@ QString CliOptions::describe() const
 
 CliParse parseCliOptions(const QStringList& arguments)
 {
-    QCommandLineParser p;
-    p.setApplicationDescription(QString::fromUtf8(Description));
-    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const auto opt = [](const char* name, const char* help, const char* value = nullptr) {
-        return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help),
-                                  value ? QString::fromLatin1(value) : QString());
+    ToolCommandLine cl(QStringLiteral("velumet-cli"), QString::fromUtf8(Description),
+                       QStringLiteral("No log lines: only errors, warnings and the summary."),
+                       QStringLiteral("Log lines with the time since the start, and a hex dump of every frame written "
+                                      "and every chunk received."));
+    const auto opt = [&cl](const char* name, const char* help, const char* value = nullptr) {
+        return cl.add(name, help, value);
     };
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this text."));
-    const auto version = opt("version", "Shows the program's name and version.");
-    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
-                                   QStringLiteral("No log lines: only errors, warnings and the summary."));
-    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-        QStringLiteral("Log lines with the time since the start, and a hex dump of every frame written "
-                       "and every chunk received."));
     const auto serial = opt("serial", "Serial link on PORT: a name such as ttyUSB0 or a path (--serial /dev/ttyS1).", "PORT");
     const auto baud = opt("baud", "Serial bit rate (default 19200; --baud 115200).", "N");
     const auto rts = opt("rts", "RTS lead and hold time in ms, 1-10000 (default 50; --rts 20).", "MS");
@@ -100,22 +92,16 @@ CliParse parseCliOptions(const QStringList& arguments)
     const auto report = opt("report", "Writes a JSON report of the run to FILE, whatever the outcome.", "FILE");
     const auto dryRun = opt("dry-run", "Prepares and checks the image (and --write-image) and sends nothing.");
     const auto force = opt("force", "Sends a file with integrity findings anyway; they are printed as warnings.");
-    p.addOptions({help, version, quiet, verbose, serial, baud, rts, tcp, protocol, panel, srcGroup, srcId, dstClass,
-                  dstGroup, dstId, wait, timeout, delay, blockSize, writeImage, report, dryRun, force});
-    p.addPositionalArgument(QStringLiteral("FILE.hex"), QStringLiteral("The firmware file."));
+    cl.parser().addPositionalArgument(QStringLiteral("FILE.hex"), QStringLiteral("The firmware file."));
 
     CliParse r;
     r.exitCode = ExitBadInput;
-    if (!p.parse(arguments)) {
-        r.message = p.errorText() + QStringLiteral(" (see --help)");
+    if (const auto stop = cl.parse(arguments)) {
+        r.exitCode = stop->exitCode;
+        r.message = stop->message;
         return r;
     }
-    if (p.isSet(help) || p.isSet(version)) {
-        r.exitCode = ExitSuccess;
-        r.message = p.isSet(help) ? p.helpText()
-                                  : QStringLiteral("velumet-cli %1\n").arg(programVersion());
-        return r;
-    }
+    const QCommandLineParser& p = cl.parser();
     const auto fail = [&r](const QString& reason) {
         r.message = reason;
         return r;
@@ -129,14 +115,10 @@ CliParse parseCliOptions(const QStringList& arguments)
         return fail(QStringLiteral("no HEX file given (see --help)"));
     if (files.size() > 1)
         return fail(QStringLiteral("one HEX file only: %1").arg(files.join(u' ')));
-    if (p.isSet(quiet) && p.isSet(verbose))
-        return fail(QStringLiteral("--quiet and --verbose exclude each other"));
 
     CliOptions o;
     o.hexPath = files.first();
-    o.verbosity = p.isSet(quiet) ? CliOptions::Verbosity::Quiet
-                : p.isSet(verbose) ? CliOptions::Verbosity::Verbose
-                                   : CliOptions::Verbosity::Normal;
+    o.verbosity = cl.verbosity();
 
     if (p.isSet(serial) && p.isSet(tcp))
         return fail(QStringLiteral("--serial and --tcp exclude each other"));

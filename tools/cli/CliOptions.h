@@ -3,6 +3,7 @@
 // no settings file is read or written.
 
 #include "tools/common/ToolOptions.h"
+#include "tools/common/ToolCommandLine.h"
 #include "transfer/LinkHost.h"
 #include "transfer/TransferHost.h"
 
@@ -10,8 +11,6 @@
 #include <optional>
 
 struct CliOptions {
-    enum class Verbosity { Quiet, Normal, Verbose };
-
     LinkDescription link;          // TCP 127.0.0.1:2101 unless --serial or --tcp
     ToolOptions::TcpAddress tcp;   // the TCP address as given, for messages
     TransferSettings settings;     // BCC, panel 1, source 0/1, Mensagens 0/1, 1000/1000 ms

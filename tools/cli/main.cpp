@@ -6,7 +6,7 @@
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/LineLog.h"
 #include "tools/cli/ProgressMeter.h"
-#include "tools/common/SignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/common/ToolMessages.h"
 #include "tools/common/TransferRecord.h"
@@ -107,8 +107,8 @@ int main(int argc, char* argv[])
         return parsed.exitCode;
     }
     const CliOptions o = *parsed.options;
-    const bool quiet = o.verbosity == CliOptions::Verbosity::Quiet;
-    const bool verbose = o.verbosity == CliOptions::Verbosity::Verbose;
+    const bool quiet = o.verbosity == Verbosity::Quiet;
+    const bool verbose = o.verbosity == Verbosity::Verbose;
 
     QElapsedTimer clock;
     clock.start();

@@ -1,5 +1,7 @@
 #include "tools/devsim/DevSimOptions.h"
 
+#include "tools/common/ToolCommandLine.h"
+
 #include "tools/common/ToolMessages.h"
 
 #include <QCommandLineParser>
@@ -43,20 +45,13 @@ QString DevSimOptions::outPathFor(const DeviceAddress& device) const
 
 DevSimParse parseDevSimOptions(const QStringList& arguments)
 {
-    QCommandLineParser p;
-    p.setApplicationDescription(QString::fromUtf8(Examples));
-    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const auto opt = [](const char* name, const char* help, const char* value = nullptr) {
-        return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help),
-                                  value ? QString::fromLatin1(value) : QString());
-    };
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this text."));
-    const auto version = opt("version", "Shows the program's name and version.");
-    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
-                                   QStringLiteral("Only the address, the summaries and errors; no frame lines."));
-    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-        QStringLiteral("Lines with the time since the start, and a hex dump of every chunk received and every "
+    ToolCommandLine cl(QStringLiteral("velumet-devsim"), QString::fromUtf8(Examples),
+                       QStringLiteral("Only the address, the summaries and errors; no frame lines."),
+                       QStringLiteral("Lines with the time since the start, and a hex dump of every chunk received and every "
                        "answer written."));
+    const auto opt = [&cl](const char* name, const char* help, const char* value = nullptr) {
+        return cl.add(name, help, value);
+    };
     const auto tcp = opt("tcp", "Listens as a gateway on HOST:PORT, :PORT, PORT or [IPv6]:PORT "
                                 "(default 127.0.0.1:2101; port 0 picks a free one).", "ADDRESS");
     const auto pty = opt("pty", "Opens a new pseudo-terminal instead and prints its path.");
@@ -79,20 +74,14 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
                                 "holds {address}, replaced by the panel or id.", "FILE");
     const auto once = opt("once", "Exits once every device that answers has received an image and the sender "
                                   "has closed the link.");
-    p.addOptions({help, version, quiet, verbose, tcp, pty, link, protocol, panel, cls, group, id, fail, answer,
-                  script, delay, blocks, out, once});
-
     DevSimParse r;
     r.exitCode = 2;
-    if (!p.parse(arguments)) {
-        r.message = p.errorText() + QStringLiteral(" (see --help)");
+    if (const auto stop = cl.parse(arguments)) {
+        r.exitCode = stop->exitCode;
+        r.message = stop->message;
         return r;
     }
-    if (p.isSet(help) || p.isSet(version)) {
-        r.exitCode = 0;
-        r.message = p.isSet(help) ? p.helpText() : QStringLiteral("velumet-devsim %1\n").arg(programVersion());
-        return r;
-    }
+    const QCommandLineParser& p = cl.parser();
     const auto refuse = [&r](const QString& reason) {
         r.message = reason;
         return r;
@@ -102,13 +91,9 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
     };
     if (!p.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unexpected argument: %1").arg(p.positionalArguments().first()));
-    if (p.isSet(quiet) && p.isSet(verbose))
-        return refuse(QStringLiteral("--quiet and --verbose exclude each other"));
 
     DevSimOptions o;
-    o.verbosity = p.isSet(quiet) ? DevSimOptions::Verbosity::Quiet
-                : p.isSet(verbose) ? DevSimOptions::Verbosity::Verbose
-                                   : DevSimOptions::Verbosity::Normal;
+    o.verbosity = cl.verbosity();
 
     if (p.isSet(pty) && p.isSet(tcp))
         return refuse(QStringLiteral("--tcp and --pty exclude each other"));

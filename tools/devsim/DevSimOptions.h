@@ -2,6 +2,7 @@
 // The simulator's command line.
 
 #include "tools/common/ToolOptions.h"
+#include "tools/common/ToolCommandLine.h"
 #include "tools/devsim/AnswerPlan.h"
 #include "tools/devsim/SimDevice.h"
 
@@ -11,7 +12,6 @@
 #include <optional>
 
 struct DevSimOptions {
-    enum class Verbosity { Quiet, Normal, Verbose };
 
     bool pty = false;
     QString linkPath;                                  // --link, with --pty

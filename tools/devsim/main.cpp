@@ -3,7 +3,7 @@
 // either frame format, scripted answers, and each rebuilt image checked and
 // written out.
 
-#include "tools/common/SignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/devsim/DevSimOptions.h"
 #include "tools/devsim/PtyLink.h"
@@ -70,8 +70,8 @@ int main(int argc, char* argv[])
         return parsed.exitCode;
     }
     const DevSimOptions o = *parsed.options;
-    const bool quiet = o.verbosity == DevSimOptions::Verbosity::Quiet;
-    const bool verbose = o.verbosity == DevSimOptions::Verbosity::Verbose;
+    const bool quiet = o.verbosity == Verbosity::Quiet;
+    const bool verbose = o.verbosity == Verbosity::Verbose;
     QElapsedTimer clock;
     clock.start();
     // Frame and connection lines; summaries and the address always go out.

@@ -34,9 +34,9 @@ int terminalWidth(std::FILE* stream)
 
 } // namespace
 
-FleetConsole::FleetConsole(const Manifest& manifest, Level level, bool live, std::FILE* out, std::FILE* err,
+FleetConsole::FleetConsole(const Manifest& manifest, Verbosity verbosity, bool live, std::FILE* out, std::FILE* err,
                            QObject* parent)
-    : QObject(parent), m_manifest(manifest), m_level(level), m_live(live && level != Level::Quiet), m_out(out),
+    : QObject(parent), m_manifest(manifest), m_verbosity(verbosity), m_live(live && verbosity != Verbosity::Quiet), m_out(out),
       m_err(err)
 {
     m_clock.start();
@@ -70,7 +70,7 @@ void FleetConsole::print(std::FILE* stream, const QString& line)
 
 void FleetConsole::event(const QString& line)
 {
-    if (m_level == Level::Quiet)
+    if (m_verbosity == Verbosity::Quiet)
         return;
     print(m_out, m_live ? line : QStringLiteral("%1 %2").arg(stamp(), line));
 }
@@ -116,7 +116,7 @@ void FleetConsole::follow(FleetRun& run)
         m_dirty = true;
     });
     connect(&run, &FleetRun::logLine, this, [this](int device, const QString& line) {
-        if (m_level == Level::Verbose)
+        if (m_verbosity == Verbosity::Verbose)
             print(m_out, QStringLiteral("%1 %2 | %3").arg(stamp(), who(device), line));
     });
     connect(&run, &FleetRun::attemptFinished, this, [this](const AttemptEnd& end) {
@@ -138,7 +138,7 @@ void FleetConsole::follow(FleetRun& run)
                             end.retryFollows ? QStringLiteral(" (tried again after the link's other devices)")
                                              : QString());
         }
-        if (m_level == Level::Quiet) {
+        if (m_verbosity == Verbosity::Quiet) {
             if (!end.ok && !end.retryFollows)
                 error(line);
         } else {
@@ -268,7 +268,7 @@ void FleetConsole::finish(const FleetRun& run)
     m_redraw.stop();
     clearLive();
     m_live = false;
-    if (m_level != Level::Quiet) {
+    if (m_verbosity != Verbosity::Quiet) {
         std::fputs("\n", m_out);
         for (const QString& line : table(m_manifest, run.outcomes()))
             std::fputs(line.toUtf8().append('\n').constData(), m_out);

@@ -6,6 +6,7 @@
 // (a log a script or a CI server keeps). -q shows only failures and the
 // summary; -v adds each device's log lines as the window shows them.
 
+#include "tools/common/ToolCommandLine.h"
 #include "tools/fleet/FleetRun.h"
 
 #include <QElapsedTimer>
@@ -18,9 +19,8 @@
 class FleetConsole : public QObject {
     Q_OBJECT
 public:
-    enum class Level { Quiet, Normal, Verbose };
 
-    FleetConsole(const Manifest& manifest, Level level, bool live, std::FILE* out = stdout,
+    FleetConsole(const Manifest& manifest, Verbosity verbosity, bool live, std::FILE* out = stdout,
                  std::FILE* err = stderr, QObject* parent = nullptr);
 
     void follow(FleetRun& run);
@@ -61,7 +61,7 @@ private:
     QString liveText(int link) const;
 
     const Manifest& m_manifest;
-    const Level m_level;
+    const Verbosity m_verbosity;
     bool m_live;
     std::FILE* m_out;
     std::FILE* m_err;

@@ -1,5 +1,7 @@
 #include "tools/fleet/FleetOptions.h"
 
+#include "tools/common/ToolCommandLine.h"
+
 #include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
 
@@ -42,40 +44,31 @@ QString defaultStatePath(const QString& manifestPath)
 
 FleetParse parseFleetOptions(const QStringList& arguments)
 {
-    QCommandLineParser p;
-    p.setApplicationDescription(QString::fromUtf8(Description));
-    const auto opt = [](QStringList names, const char* help, const char* value = nullptr) {
-        return QCommandLineOption(names, QString::fromUtf8(help), value ? QString::fromLatin1(value) : QString());
+    ToolCommandLine cl(QStringLiteral("velumet-fleet"), QString::fromUtf8(Description),
+                       QStringLiteral("Only failures and the summary line."),
+                       QStringLiteral("Also every device's log lines, with a time stamp."));
+    const auto opt = [&cl](const char* name, const char* help, const char* value = nullptr) {
+        return cl.add(name, help, value);
     };
-    const auto help = opt({QStringLiteral("h"), QStringLiteral("help")}, "Shows this text.");
-    const auto version = opt({QStringLiteral("version")}, "Shows the program's name and version.");
-    const auto jobs = opt({QStringLiteral("jobs")}, "Links at work at the same time (default: all links).", "N");
-    const auto state = opt({QStringLiteral("state")}, "State file (default: the manifest's name with .state.json).", "FILE");
-    const auto report = opt({QStringLiteral("report")}, "Writes a JSON report, one entry per device, at the end.", "FILE.json");
-    const auto junit = opt({QStringLiteral("junit")}, "Writes JUnit XML, one test case per device, at the end.", "FILE.xml");
-    const auto only = opt({QStringLiteral("only")}, "Only these devices (names, comma-separated).", "NAME,...");
-    const auto force = opt({QStringLiteral("force")},
+    const auto jobs = opt("jobs", "Links at work at the same time (default: all links).", "N");
+    const auto state = opt("state", "State file (default: the manifest's name with .state.json).", "FILE");
+    const auto report = opt("report", "Writes a JSON report, one entry per device, at the end.", "FILE.json");
+    const auto junit = opt("junit", "Writes JUnit XML, one test case per device, at the end.", "FILE.xml");
+    const auto only = opt("only", "Only these devices (names, comma-separated).", "NAME,...");
+    const auto force = opt("force",
                            "Sends to every selected device, even one that already holds its image, and sends "
                            "firmware with integrity findings.");
-    const auto dryRun = opt({QStringLiteral("dry-run")}, "Prints the plan (links, order, images) and sends nothing.");
-    const auto quiet = opt({QStringLiteral("q"), QStringLiteral("quiet")}, "Only failures and the summary line.");
-    const auto verbose = opt({QStringLiteral("v"), QStringLiteral("verbose")},
-                             "Also every device's log lines, with a time stamp.");
-    p.addOptions({help, version, jobs, state, report, junit, only, force, dryRun, quiet, verbose});
-    p.addPositionalArgument(QStringLiteral("MANIFEST.toml"), QStringLiteral("The site's manifest."));
+    const auto dryRun = opt("dry-run", "Prints the plan (links, order, images) and sends nothing.");
+    cl.parser().addPositionalArgument(QStringLiteral("MANIFEST.toml"), QStringLiteral("The site's manifest."));
 
     FleetParse r;
     r.exitCode = 2;
-    if (!p.parse(arguments)) {
-        r.message = p.errorText() + QStringLiteral(" (see --help)");
+    if (const auto stop = cl.parse(arguments)) {
+        r.exitCode = stop->exitCode;
+        r.message = stop->message;
         return r;
     }
-    if (p.isSet(help) || p.isSet(version)) {
-        r.exitCode = 0;
-        r.message = p.isSet(help) ? p.helpText()
-                                  : QStringLiteral("velumet-fleet %1\n").arg(ToolOptions::programVersion());
-        return r;
-    }
+    const QCommandLineParser& p = cl.parser();
     const auto fail = [&r](const QString& reason) {
         r.message = reason;
         return r;
@@ -85,8 +78,6 @@ FleetParse parseFleetOptions(const QStringList& arguments)
         return fail(QStringLiteral("no manifest given (see --help)"));
     if (files.size() > 1)
         return fail(QStringLiteral("one manifest only: %1").arg(files.join(u' ')));
-    if (p.isSet(quiet) && p.isSet(verbose))
-        return fail(QStringLiteral("-q and -v exclude each other"));
 
     FleetOptions o;
     o.manifestPath = files.first();
@@ -109,9 +100,7 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     }
     o.force = p.isSet(force);
     o.dryRun = p.isSet(dryRun);
-    o.level = p.isSet(quiet) ? FleetConsole::Level::Quiet
-            : p.isSet(verbose) ? FleetConsole::Level::Verbose
-                               : FleetConsole::Level::Normal;
+    o.verbosity = cl.verbosity();
 
     // A file that could not be written at the end would lose the run's record.
     for (const QString& path : {o.statePath, o.reportPath, o.junitPath}) {

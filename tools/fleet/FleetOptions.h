@@ -16,7 +16,7 @@ struct FleetOptions {
     QStringList only;             // device names; empty: all
     bool force = false;
     bool dryRun = false;
-    FleetConsole::Level level = FleetConsole::Level::Normal;
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 struct FleetParse {

@@ -2,7 +2,7 @@
 // links at the same time, through the same image preparation, engine and
 // links as the window and velumet-cli.
 
-#include "tools/common/SignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/common/ToolOptions.h"
 #include "tools/fleet/FirmwareSet.h"
@@ -173,8 +173,8 @@ int main(int argc, char* argv[])
     if (!state.save(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
-    FleetConsole console(manifest, o.level, ::isatty(STDOUT_FILENO) == 1);
-    FleetRun run(manifest, firmware, state, plan, info.jobs, o.level == FleetConsole::Level::Verbose);
+    FleetConsole console(manifest, o.verbosity, ::isatty(STDOUT_FILENO) == 1);
+    FleetRun run(manifest, firmware, state, plan, info.jobs, o.verbosity == Verbosity::Verbose);
     console.follow(run);
     console.upToDate(run.outcomes());
 

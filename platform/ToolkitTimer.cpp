@@ -1,4 +1,4 @@
-#include "timing/ToolkitTimer.h"
+#include "platform/ToolkitTimer.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,0 +1,45 @@
+#include "tools/common/ToolCommandLine.h"
+
+#include "tools/common/ToolOptions.h"
+
+ToolCommandLine::ToolCommandLine(const QString& program, const QString& description, const QString& quietHelp,
+                                 const QString& verboseHelp)
+    : m_program(program),
+      m_help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this text.")),
+      m_version(QStringLiteral("version"), QStringLiteral("Shows the program's name and version.")),
+      m_quiet({QStringLiteral("q"), QStringLiteral("quiet")}, quietHelp),
+      m_verbose({QStringLiteral("v"), QStringLiteral("verbose")}, verboseHelp)
+{
+    m_parser.setApplicationDescription(description);
+    // "-panel 3" reads as "--panel 3", as technicians type it from other tools.
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.addOptions({m_help, m_version, m_quiet, m_verbose});
+}
+
+QCommandLineOption ToolCommandLine::add(const char* name, const char* help, const char* valueName)
+{
+    QCommandLineOption option(QString::fromLatin1(name), QString::fromUtf8(help),
+                              valueName ? QString::fromLatin1(valueName) : QString());
+    m_parser.addOption(option);
+    return option;
+}
+
+std::optional<ToolCommandLine::Stop> ToolCommandLine::parse(const QStringList& arguments)
+{
+    if (!m_parser.parse(arguments))
+        return Stop{2, m_parser.errorText() + QStringLiteral(" (see --help)")};
+    if (m_parser.isSet(m_help))
+        return Stop{0, m_parser.helpText()};
+    if (m_parser.isSet(m_version))
+        return Stop{0, QStringLiteral("%1 %2\n").arg(m_program, ToolOptions::programVersion())};
+    if (m_parser.isSet(m_quiet) && m_parser.isSet(m_verbose))
+        return Stop{2, QStringLiteral("--quiet and --verbose exclude each other")};
+    return std::nullopt;
+}
+
+Verbosity ToolCommandLine::verbosity() const
+{
+    if (m_parser.isSet(m_quiet))
+        return Verbosity::Quiet;
+    return m_parser.isSet(m_verbose) ? Verbosity::Verbose : Verbosity::Normal;
+}
