@@ -4,7 +4,7 @@
 #include "image/PreparedFirmware.h"
 #include "protocol/Errors.h"
 #include "tools/cli/CliOptions.h"
-#include "tools/cli/LineLog.h"
+#include "tools/common/LineLog.h"
 #include "tools/cli/ProgressMeter.h"
 #include "platform/SignalWatcher.h"
 #include "tools/common/ToolConsole.h"
@@ -64,27 +64,11 @@ QString amount(int blocks, const TransferRecord& r, const QString& how = {})
         .arg(ms > 0 ? qRound64(double(bytes) * 1000.0 / double(ms)) : 0);
 }
 
-// Where a transfer stopped, for the lines that say it did not end well.
-QString stoppedAt(const TransferRecord& r)
-{
-    if (r.currentFrame() <= 0)
-        return QStringLiteral("at the start frame");
-    return QStringLiteral("at block %1 of %2").arg(r.currentFrame()).arg(r.blockCount());
-}
-
 QString doneSoFar(const TransferRecord& r)
 {
     if (r.answersAwaited())
         return amount(r.blocksAcknowledged(), r, QStringLiteral(" acknowledged"));
     return amount(r.blocksSent(), r, QStringLiteral(" sent (not confirmed)"));
-}
-
-// What the device holds after a transfer that did not end well.
-QString deviceState(const TransferRecord& r)
-{
-    if (r.blocksSent() == 0)
-        return QStringLiteral("no block was sent");
-    return QStringLiteral("the device holds an incomplete image");
 }
 
 } // namespace
@@ -248,7 +232,7 @@ int main(int argc, char* argv[])
             exitCode = finish(ExitSuccess, TransferReport::Result::Success, summary);
         } else if (state == TransferEngine::State::Aborted) {
             const QString summary = QStringLiteral("transfer aborted %1 (Erro ao transmitir os dados): %2; %3")
-                                        .arg(stoppedAt(record), doneSoFar(record), deviceState(record));
+                                        .arg(record.stoppedAt(), doneSoFar(record), record.deviceState());
             err(summary);
             exitCode = finish(ExitTransferFailed, TransferReport::Result::Aborted, summary);
         } else {
@@ -280,7 +264,7 @@ int main(int argc, char* argv[])
         const QString summary = state == TransferEngine::State::Opening
                                     ? QStringLiteral("interrupted by %1 while opening the link; nothing was sent").arg(name)
                                     : QStringLiteral("interrupted by %1 %2: %3; %4")
-                                          .arg(name, stoppedAt(record), doneSoFar(record), deviceState(record));
+                                          .arg(name, record.stoppedAt(), doneSoFar(record), record.deviceState());
         err(summary);
         host.closeNow();
         exitCode = finish(SignalWatcher::exitStatusFor(signalNumber), TransferReport::Result::Interrupted, summary);

@@ -65,3 +65,17 @@ void TransferRecord::frameEvent(TransferEngine::FrameEvent event, int number)
     }
     emit progressed();
 }
+
+QString TransferRecord::stoppedAt() const
+{
+    if (m_current <= 0)
+        return QStringLiteral("at the start frame");
+    return QStringLiteral("at block %1 of %2").arg(m_current).arg(m_blockCount);
+}
+
+QString TransferRecord::deviceState() const
+{
+    if (m_highestSent == 0)
+        return QStringLiteral("no block was sent");
+    return QStringLiteral("the device holds an incomplete image");
+}

@@ -50,6 +50,12 @@ public:
     // Bytes done per second so far; 0 before a millisecond has passed.
     double bytesPerSecond() const;
 
+    // For the lines that say a transfer did not end well: where it stopped
+    // ("at block 3 of 7", "at the start frame") and what the device holds
+    // ("the device holds an incomplete image", "no block was sent").
+    QString stoppedAt() const;
+    QString deviceState() const;
+
 signals:
     void progressed();
 

@@ -1,6 +1,6 @@
 #include "tools/fleet/LinkWorker.h"
 
-#include "tools/cli/LineLog.h"
+#include "tools/common/LineLog.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/common/ToolMessages.h"
 #include "tools/common/TransferRecord.h"
@@ -50,7 +50,7 @@ void LinkWorker::stop()
     AttemptEnd end;
     end.interrupted = true;
     end.reason = opening ? QStringLiteral("interrupted while opening the link; nothing was sent")
-                         : QStringLiteral("interrupted %1; %2").arg(stoppedAt(), deviceState());
+                         : QStringLiteral("interrupted %1; %2").arg(m_record->stoppedAt(), m_record->deviceState());
     endAttempt(end);
 }
 
@@ -118,20 +118,6 @@ void LinkWorker::next()
     host->send(job.firmware->blocks);
 }
 
-QString LinkWorker::stoppedAt() const
-{
-    if (m_record->currentFrame() <= 0)
-        return QStringLiteral("at the start frame");
-    return QStringLiteral("at block %1 of %2").arg(m_record->currentFrame()).arg(m_record->blockCount());
-}
-
-QString LinkWorker::deviceState() const
-{
-    if (m_record->blocksSent() == 0)
-        return QStringLiteral("no block was sent");
-    return QStringLiteral("the device holds an incomplete image");
-}
-
 QString LinkWorker::openFailure() const
 {
     if (m_link.kind == LinkDescription::Kind::Serial)
@@ -148,10 +134,10 @@ QString LinkWorker::abortReason() const
         what = QStringLiteral("no answer from the device");
     else if (m_lastVerdict == Refused)
         what = QStringLiteral("the device refused the frame");
-    QString reason = QStringLiteral("%1 %2 (Erro ao transmitir os dados)").arg(what, stoppedAt());
+    QString reason = QStringLiteral("%1 %2 (Erro ao transmitir os dados)").arg(what, m_record->stoppedAt());
     if (!m_linkError.isEmpty())
         reason += QStringLiteral(", link error: %1").arg(m_linkError);
-    return reason + QStringLiteral("; ") + deviceState();
+    return reason + QStringLiteral("; ") + m_record->deviceState();
 }
 
 void LinkWorker::hostFinished(bool ok)

@@ -81,8 +81,6 @@ private:
     void endAttempt(AttemptEnd end);
     QString abortReason() const;
     QString openFailure() const;
-    QString stoppedAt() const;
-    QString deviceState() const;
 
     const LinkDescription m_link;
     const QVector<LinkJob> m_jobs;

@@ -1,4 +1,4 @@
-#include "tools/cli/LineLog.h"
+#include "tools/common/LineLog.h"
 
 #include <utility>
 
