@@ -7,12 +7,10 @@
 
 #include <openssl/evp.h>
 
-namespace {
-
 // SHA-256 through OpenSSL, which uses the processor's SHA instructions where
 // it has them: a few milliseconds for a large firmware file, where Qt's own
 // implementation of this version takes most of a dry run's time.
-QByteArray sha256(QByteArrayView bytes)
+QByteArray Sha256(QByteArrayView bytes)
 {
     QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int size = 0;
@@ -22,8 +20,6 @@ QByteArray sha256(QByteArrayView bytes)
     digest.truncate(size);
     return digest;
 }
-
-} // namespace
 
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
                                  const std::function<void(const QString&)>& logAdd)
@@ -42,13 +38,13 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
     HexImage::HexText lines;
     logAdd(QStringLiteral("Carregando o arquivo .hex"));
     HexImage::ReadHexLines(hexPath, lines);
-    f.fileSha256 = sha256(lines.bytes());
+    f.fileSha256 = Sha256(lines.bytes());
     logAdd(QStringLiteral("Calculando o CheckSum"));
     HexImage::CalcChecksum(lines);
     f.checkWord = QString::fromLatin1(lines.at(3).toByteArray().mid(17, 8));
     logAdd(QStringLiteral("Gerando o arquivo binário"));
     f.image = HexImage::Hex2BinFile(lines);
-    f.imageSha256 = sha256(f.image);
+    f.imageSha256 = Sha256(f.image);
 
     // The loader's lines: each block line replaces the one before it, so the
     // log keeps only the last.

@@ -24,6 +24,9 @@ struct PreparedFirmware {
     int blockCount() const { return int(blocks.size()) - 1; }
 };
 
+// The raw SHA-256 digest of `bytes`, the one digest of our reports and state files.
+QByteArray Sha256(QByteArrayView bytes);
+
 // Throws VelumetError with the text the window would show (a file that
 // cannot be opened leaves the log empty, as in the window).
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,

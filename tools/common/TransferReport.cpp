@@ -2,7 +2,6 @@
 
 #include "protocol/OrvaneUtils.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -59,10 +58,16 @@ TransferReport::TransferReport(QString program) : m_program(std::move(program))
 void TransferReport::setHexFile(const QString& path)
 {
     m_hexPath = path;
-    QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (f.open(QIODevice::ReadOnly) && hash.addData(&f))
-        m_hexSha256 = hash.result();
+}
+
+QByteArray TransferReport::hexSha256() const
+{
+    if (!m_hexSha256.isEmpty())
+        return m_hexSha256;
+    // A file that could not be prepared still gets its digest, read only
+    // when a report is written.
+    QFile f(m_hexPath);
+    return f.open(QIODevice::ReadOnly) ? Sha256(f.readAll()) : QByteArray();
 }
 
 void TransferReport::setFirmware(const PreparedFirmware& firmware)
@@ -92,7 +97,7 @@ QJsonObject TransferReport::toJson() const
     r[QStringLiteral("version")] = ToolOptions::programVersion();
     r[QStringLiteral("hex_file")] = QJsonObject{
         {QStringLiteral("path"), QFileInfo(m_hexPath).absoluteFilePath()},
-        {QStringLiteral("sha256"), hexOrNull(m_hexSha256)}};
+        {QStringLiteral("sha256"), hexOrNull(hexSha256())}};
 
     QJsonArray findings;
     if (m_firmware) {

@@ -20,7 +20,7 @@ public:
 
     explicit TransferReport(QString program);
 
-    // The HEX file, hashed here so that a file that cannot be prepared still has its digest.
+    // The HEX file; a file that cannot be prepared is hashed when the report is written.
     void setHexFile(const QString& path);
     void setFirmware(const PreparedFirmware& firmware);
     void setTarget(const LinkDescription& link, const TransferSettings& settings, int blockSize);
@@ -37,8 +37,10 @@ public:
 
 private:
     QString m_program;
+    QByteArray hexSha256() const;
+
     QString m_hexPath;
-    QByteArray m_hexSha256;
+    QByteArray m_hexSha256;   // from the prepared firmware
     std::optional<PreparedFirmware> m_firmware;
     std::optional<LinkDescription> m_link;
     TransferSettings m_settings;
