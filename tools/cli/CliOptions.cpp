@@ -67,40 +67,33 @@ CliParse parseCliOptions(const QStringList& arguments)
                        QStringLiteral("No log lines: only errors, warnings and the summary."),
                        QStringLiteral("Log lines with the time since the start, and a hex dump of every frame written "
                                       "and every chunk received."));
-    const auto opt = [&cl](const char* name, const char* help, const char* value = nullptr) {
-        return cl.add(name, help, value);
-    };
-    const auto serial = opt("serial", "Serial link on PORT: a name such as ttyUSB0 or a path (--serial /dev/ttyS1).", "PORT");
-    const auto baud = opt("baud", "Serial bit rate (default 19200; --baud 115200).", "N");
-    const auto rts = opt("rts", "RTS lead and hold time in ms, 1-10000 (default 50; --rts 20).", "MS");
-    const auto tcp = opt("tcp", "TCP link to a gateway: HOST, HOST:PORT, :PORT or [IPv6]:PORT "
+    const auto serial = cl.add("serial", "Serial link on PORT: a name such as ttyUSB0 or a path (--serial /dev/ttyS1).", "PORT");
+    const auto baud = cl.add("baud", "Serial bit rate (default 19200; --baud 115200).", "N");
+    const auto rts = cl.add("rts", "RTS lead and hold time in ms, 1-10000 (default 50; --rts 20).", "MS");
+    const auto tcp = cl.add("tcp", "TCP link to a gateway: HOST, HOST:PORT, :PORT or [IPv6]:PORT "
                                 "(default 127.0.0.1:2101; --tcp 10.0.0.7:4001).", "ADDRESS");
-    const auto protocol = opt("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
-    const auto panel = opt("panel", "BCC panel number, 0-255 (default 1; --panel 12).", "N");
-    const auto srcGroup = opt("src-group", "CRC16 source group, 0-255 (default 0).", "N");
-    const auto srcId = opt("src-id", "CRC16 source identifier, 0-255 (default 1).", "N");
-    const auto dstClass = opt("dst-class", "CRC16 destination class: a name such as Medidores or relogios, "
+    const auto protocol = cl.add("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
+    const auto panel = cl.add("panel", "BCC panel number, 0-255 (default 1; --panel 12).", "N");
+    const auto srcGroup = cl.add("src-group", "CRC16 source group, 0-255 (default 0).", "N");
+    const auto srcId = cl.add("src-id", "CRC16 source identifier, 0-255 (default 1).", "N");
+    const auto dstClass = cl.add("dst-class", "CRC16 destination class: a name such as Medidores or relogios, "
                                            "its index 0-10, or its code such as 0xEA (default Mensagens).",
                               "CLASS");
-    const auto dstGroup = opt("dst-group", "CRC16 destination group, 0-255 (default 0).", "N");
-    const auto dstId = opt("dst-id", "CRC16 destination identifier, 0-255 (default 1).", "N");
-    const auto wait = opt("wait-answer", "Awaits the device's answer to every frame (\"Aguardar Resposta\").");
-    const auto timeout = opt("timeout", "Answer time-out, or pacing period, in ms (default 1000; below 1 acts as 1).", "MS");
-    const auto delay = opt("delay", "Delay before each block in ms (default 1000; below 1 acts as 1).", "MS");
-    const auto blockSize = opt("block-size", "Block size in bytes, 1-65533 (default 512).", "N");
-    const auto writeImage = opt("write-image", "Writes the blocks as they will be sent, block 1 first, to FILE.", "FILE");
-    const auto report = opt("report", "Writes a JSON report of the run to FILE, whatever the outcome.", "FILE");
-    const auto dryRun = opt("dry-run", "Prepares and checks the image (and --write-image) and sends nothing.");
-    const auto force = opt("force", "Sends a file with integrity findings anyway; they are printed as warnings.");
+    const auto dstGroup = cl.add("dst-group", "CRC16 destination group, 0-255 (default 0).", "N");
+    const auto dstId = cl.add("dst-id", "CRC16 destination identifier, 0-255 (default 1).", "N");
+    const auto wait = cl.add("wait-answer", "Awaits the device's answer to every frame (\"Aguardar Resposta\").");
+    const auto timeout = cl.add("timeout", "Answer time-out, or pacing period, in ms (default 1000; below 1 acts as 1).", "MS");
+    const auto delay = cl.add("delay", "Delay before each block in ms (default 1000; below 1 acts as 1).", "MS");
+    const auto blockSize = cl.add("block-size", "Block size in bytes, 1-65533 (default 512).", "N");
+    const auto writeImage = cl.add("write-image", "Writes the blocks as they will be sent, block 1 first, to FILE.", "FILE");
+    const auto report = cl.add("report", "Writes a JSON report of the run to FILE, whatever the outcome.", "FILE");
+    const auto dryRun = cl.add("dry-run", "Prepares and checks the image (and --write-image) and sends nothing.");
+    const auto force = cl.add("force", "Sends a file with integrity findings anyway; they are printed as warnings.");
     cl.parser().addPositionalArgument(QStringLiteral("FILE.hex"), QStringLiteral("The firmware file."));
 
+    if (const auto stop = cl.parse(arguments))
+        return *stop;
     CliParse r;
-    r.exitCode = ExitBadInput;
-    if (const auto stop = cl.parse(arguments)) {
-        r.exitCode = stop->exitCode;
-        r.message = stop->message;
-        return r;
-    }
     const QCommandLineParser& p = cl.parser();
     const auto fail = [&r](const QString& reason) {
         r.message = reason;

@@ -36,10 +36,6 @@ enum CliExit {
     ExitSigterm = 143,
 };
 
-struct CliParse {
-    std::optional<CliOptions> options;  // empty: exit with exitCode
-    int exitCode = 0;
-    QString message;                    // help or version text (stdout) or reason (stderr)
-};
+using CliParse = ToolParse<CliOptions>;
 
 CliParse parseCliOptions(const QStringList& arguments);

@@ -7,7 +7,7 @@
 //   ToolCommandLine cl(QStringLiteral("velumet-cli"), Description, quietText, verboseText);
 //   const auto timeout = cl.add("timeout", "Answer time-out in ms.", "MS");
 //   if (const auto stop = cl.parse(arguments))
-//       return {std::nullopt, stop->exitCode, stop->message};
+//       return *stop;   // a ToolParse<CliOptions> that says how to exit
 
 #include <QCommandLineParser>
 #include <QString>
@@ -43,4 +43,16 @@ private:
     QCommandLineOption m_version;
     QCommandLineOption m_quiet;
     QCommandLineOption m_verbose;
+};
+
+// A program's parsed command line: its options, or how it exits at once
+// (help or version on stdout with status 0, a reason on stderr with status 2).
+template <typename Options>
+struct ToolParse {
+    std::optional<Options> options;   // empty: exit with exitCode
+    int exitCode = 2;
+    QString message;
+
+    ToolParse() = default;
+    ToolParse(const ToolCommandLine::Stop& stop) : exitCode(stop.exitCode), message(stop.message) {}
 };

@@ -49,38 +49,31 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
                        QStringLiteral("Only the address, the summaries and errors; no frame lines."),
                        QStringLiteral("Lines with the time since the start, and a hex dump of every chunk received and every "
                        "answer written."));
-    const auto opt = [&cl](const char* name, const char* help, const char* value = nullptr) {
-        return cl.add(name, help, value);
-    };
-    const auto tcp = opt("tcp", "Listens as a gateway on HOST:PORT, :PORT, PORT or [IPv6]:PORT "
+    const auto tcp = cl.add("tcp", "Listens as a gateway on HOST:PORT, :PORT, PORT or [IPv6]:PORT "
                                 "(default 127.0.0.1:2101; port 0 picks a free one).", "ADDRESS");
-    const auto pty = opt("pty", "Opens a new pseudo-terminal instead and prints its path.");
-    const auto link = opt("link", "With --pty: makes a symbolic link PATH to the terminal (removed at exit).", "PATH");
-    const auto protocol = opt("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
-    const auto panel = opt("panel", "BCC: the devices' panel numbers, a list such as 1,2,5-8 (default 1).", "LIST");
-    const auto cls = opt("class", "CRC16: the devices' class: a name such as Medidores or relogios, its index 0-10, "
+    const auto pty = cl.add("pty", "Opens a new pseudo-terminal instead and prints its path.");
+    const auto link = cl.add("link", "With --pty: makes a symbolic link PATH to the terminal (removed at exit).", "PATH");
+    const auto protocol = cl.add("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
+    const auto panel = cl.add("panel", "BCC: the devices' panel numbers, a list such as 1,2,5-8 (default 1).", "LIST");
+    const auto cls = cl.add("class", "CRC16: the devices' class: a name such as Medidores or relogios, its index 0-10, "
                                   "or its code such as 0xEA (default Mensagens).", "CLASS");
-    const auto group = opt("group", "CRC16: the devices' group (default 0).", "G");
-    const auto id = opt("id", "CRC16: the devices' identifiers, a list such as 1,3-4 (default 1).", "LIST");
-    const auto fail = opt("fail", "The device at this panel (BCC) or id (CRC16) never answers; may be repeated.",
+    const auto group = cl.add("group", "CRC16: the devices' group (default 0).", "G");
+    const auto id = cl.add("id", "CRC16: the devices' identifiers, a list such as 1,3-4 (default 1).", "LIST");
+    const auto fail = cl.add("fail", "The device at this panel (BCC) or id (CRC16) never answers; may be repeated.",
                           "ADDRESS");
-    const auto answer = opt("answer", "Answer to every frame: ack (default), nak or none.", "ack|nak|none");
-    const auto script = opt("script", "Answers to each device's first frames in turn, e.g. ack,nak,none; "
+    const auto answer = cl.add("answer", "Answer to every frame: ack (default), nak or none.", "ack|nak|none");
+    const auto script = cl.add("script", "Answers to each device's first frames in turn, e.g. ack,nak,none; "
                                       "--answer after them.", "LIST");
-    const auto delay = opt("answer-delay", "Waits MS milliseconds before answering (default 0).", "MS");
-    const auto blocks = opt("blocks", "The image's real block count; needed above 255 blocks, as frames carry "
+    const auto delay = cl.add("answer-delay", "Waits MS milliseconds before answering (default 0).", "MS");
+    const auto blocks = cl.add("blocks", "The image's real block count; needed above 255 blocks, as frames carry "
                                       "its low 8 bits.", "N");
-    const auto out = opt("out", "Writes each whole image received to FILE; on a bus of several devices FILE "
+    const auto out = cl.add("out", "Writes each whole image received to FILE; on a bus of several devices FILE "
                                 "holds {address}, replaced by the panel or id.", "FILE");
-    const auto once = opt("once", "Exits once every device that answers has received an image and the sender "
+    const auto once = cl.add("once", "Exits once every device that answers has received an image and the sender "
                                   "has closed the link.");
+    if (const auto stop = cl.parse(arguments))
+        return *stop;
     DevSimParse r;
-    r.exitCode = 2;
-    if (const auto stop = cl.parse(arguments)) {
-        r.exitCode = stop->exitCode;
-        r.message = stop->message;
-        return r;
-    }
     const QCommandLineParser& p = cl.parser();
     const auto refuse = [&r](const QString& reason) {
         r.message = reason;

@@ -34,10 +34,6 @@ struct DevSimOptions {
     QString outPathFor(const DeviceAddress& device) const;
 };
 
-struct DevSimParse {
-    std::optional<DevSimOptions> options;  // empty: exit with `exitCode`
-    int exitCode = 0;
-    QString message;                       // help text (stdout) or reason (stderr)
-};
+using DevSimParse = ToolParse<DevSimOptions>;
 
 DevSimParse parseDevSimOptions(const QStringList& arguments);

@@ -47,27 +47,20 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     ToolCommandLine cl(QStringLiteral("velumet-fleet"), QString::fromUtf8(Description),
                        QStringLiteral("Only failures and the summary line."),
                        QStringLiteral("Also every device's log lines, with a time stamp."));
-    const auto opt = [&cl](const char* name, const char* help, const char* value = nullptr) {
-        return cl.add(name, help, value);
-    };
-    const auto jobs = opt("jobs", "Links at work at the same time (default: all links).", "N");
-    const auto state = opt("state", "State file (default: the manifest's name with .state.json).", "FILE");
-    const auto report = opt("report", "Writes a JSON report, one entry per device, at the end.", "FILE.json");
-    const auto junit = opt("junit", "Writes JUnit XML, one test case per device, at the end.", "FILE.xml");
-    const auto only = opt("only", "Only these devices (names, comma-separated).", "NAME,...");
-    const auto force = opt("force",
+    const auto jobs = cl.add("jobs", "Links at work at the same time (default: all links).", "N");
+    const auto state = cl.add("state", "State file (default: the manifest's name with .state.json).", "FILE");
+    const auto report = cl.add("report", "Writes a JSON report, one entry per device, at the end.", "FILE.json");
+    const auto junit = cl.add("junit", "Writes JUnit XML, one test case per device, at the end.", "FILE.xml");
+    const auto only = cl.add("only", "Only these devices (names, comma-separated).", "NAME,...");
+    const auto force = cl.add("force",
                            "Sends to every selected device, even one that already holds its image, and sends "
                            "firmware with integrity findings.");
-    const auto dryRun = opt("dry-run", "Prints the plan (links, order, images) and sends nothing.");
+    const auto dryRun = cl.add("dry-run", "Prints the plan (links, order, images) and sends nothing.");
     cl.parser().addPositionalArgument(QStringLiteral("MANIFEST.toml"), QStringLiteral("The site's manifest."));
 
+    if (const auto stop = cl.parse(arguments))
+        return *stop;
     FleetParse r;
-    r.exitCode = 2;
-    if (const auto stop = cl.parse(arguments)) {
-        r.exitCode = stop->exitCode;
-        r.message = stop->message;
-        return r;
-    }
     const QCommandLineParser& p = cl.parser();
     const auto fail = [&r](const QString& reason) {
         r.message = reason;

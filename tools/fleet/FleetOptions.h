@@ -1,6 +1,7 @@
 #pragma once
 // The fleet program's command line.
 
+#include "tools/common/ToolCommandLine.h"
 #include "tools/fleet/FleetConsole.h"
 
 #include <QString>
@@ -19,11 +20,7 @@ struct FleetOptions {
     Verbosity verbosity = Verbosity::Normal;
 };
 
-struct FleetParse {
-    std::optional<FleetOptions> options;  // empty: exit with exitCode
-    int exitCode = 0;
-    QString message;                      // help or version (stdout) or reason (stderr)
-};
+using FleetParse = ToolParse<FleetOptions>;
 
 FleetParse parseFleetOptions(const QStringList& arguments);
 
