@@ -3,6 +3,7 @@
 # that is not part of this build is simply left out.
 #
 #   bin/                           velumet, velumet-cli, velumet-devsim, velumet-fleet
+#   lib/<arch>/velumet/            velumet-cli-send.so, velumet-cli's module for sending
 #   share/applications/            velumet.desktop
 #   share/icons/hicolor/           scalable/apps/velumet.svg, <n>x<n>/apps/velumet.png
 #   share/man/man1/                the command-line programs' pages, from their --help;
@@ -23,6 +24,10 @@ foreach(program velumet velumet-cli velumet-devsim velumet-fleet)
   endif()
 endforeach()
 install(TARGETS ${velumet_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The sender's module for sending, loaded by velumet-cli from this folder.
+if(TARGET velumet-cli-send)
+  install(TARGETS velumet-cli-send LIBRARY DESTINATION ${VELUMET_MODULE_DIR})
+endif()
 
 # ---------------------------------------------------------------- desktop entry and icon
 

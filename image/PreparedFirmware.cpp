@@ -5,19 +5,18 @@
 
 #include <QFile>
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
-// SHA-256 through OpenSSL, which uses the processor's SHA instructions where
-// it has them: a few milliseconds for a large firmware file, where Qt's own
+// SHA-256 through Nettle, which uses the processor's SHA instructions where it
+// has them: a few milliseconds for a large firmware file, where Qt's own
 // implementation of this version takes most of a dry run's time.
 QByteArray Sha256(QByteArrayView bytes)
 {
-    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()), &size,
-                   EVP_sha256(), nullptr) != 1)
-        throw VelumetError(QStringLiteral("SHA-256 indisponível"));
-    digest.truncate(size);
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, size_t(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()));
+    QByteArray digest(SHA256_DIGEST_SIZE, Qt::Uninitialized);
+    sha256_digest(&context, SHA256_DIGEST_SIZE, reinterpret_cast<uint8_t*>(digest.data()));
     return digest;
 }
 
@@ -49,12 +48,16 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
     // The loader's lines: each block line replaces the one before it, so the
     // log keeps only the last.
     logAdd(QStringLiteral("Carregando arquivo"));
-    f.blocks = HexImage::CutBlocks(f.image, blockSize);
-    const int count = f.blockCount();
-    if (count > 0)
-        logAdd(QStringLiteral("Carregando Bloco %1 de %1").arg(count));
+    f.blockCount = HexImage::BlockCountFor(f.image.size(), blockSize);
+    if (f.blockCount > 0)
+        logAdd(QStringLiteral("Carregando Bloco %1 de %1").arg(f.blockCount));
     logAdd(QStringLiteral("Arquivo carregado com sucesso"));
 
     f.findings = HexIntegrity::Check(lines.bytes(), f.image);
     return f;
+}
+
+QVector<QByteArray> PreparedFirmware::blocks() const
+{
+    return HexImage::CutBlocks(image, blockSize);
 }

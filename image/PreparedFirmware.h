@@ -18,10 +18,16 @@ struct PreparedFirmware {
     QByteArray imageSha256;                    // raw digest
     QString checkWord;                         // the eight digits written into the fourth line
     int blockSize = 0;
-    QVector<QByteArray> blocks;                // entry 0 empty, entries 1..N each blockSize bytes
+    int blockCount = 0;                        // blocks of blockSize bytes, the last filled up
     QVector<HexIntegrity::Finding> findings;   // empty for a sound file
 
-    int blockCount() const { return int(blocks.size()) - 1; }
+    // The block table a transfer sends: entry 0 empty, entries 1..blockCount
+    // each blockSize bytes. Cut when a transfer starts, so that a dry run
+    // never copies the image into blocks.
+    QVector<QByteArray> blocks() const;
+    // How many 0xFF bytes fill up the last block: the device receives the
+    // image and then these.
+    qsizetype fillBytes() const { return qsizetype(blockCount) * blockSize - image.size(); }
 };
 
 // The raw SHA-256 digest of `bytes`, the one digest of our reports and state files.

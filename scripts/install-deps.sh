@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libgl-dev
-  libbenchmark-dev libssl-dev
+  libbenchmark-dev nettle-dev
   socat binutils time
   fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev

@@ -5,25 +5,6 @@
 
 #include <QTimer>
 
-LinkDescription LinkDescription::serial(const QString& portName, int baudrate, int rtsMs)
-{
-    LinkDescription d;
-    d.kind = Kind::Serial;
-    d.portName = portName;
-    d.baudrate = baudrate;
-    d.rtsMs = rtsMs;
-    return d;
-}
-
-LinkDescription LinkDescription::tcp(const QString& host, int port)
-{
-    LinkDescription d;
-    d.kind = Kind::Tcp;
-    d.host = host;
-    d.port = port;
-    return d;
-}
-
 LinkHost::LinkHost(const LinkDescription& link, const TransferSettings& settings, QObject* parent)
     : QObject(parent),
       m_link(link),
@@ -191,3 +172,7 @@ void LinkHost::reportFinished(bool ok)
 {
     QTimer::singleShot(0, this, [this, ok] { emit finished(ok); });
 }
+
+// Compiled with this file rather than with the folder's other meta-object code,
+// so that a program linking the engine alone does not pull in the links.
+#include "moc_LinkHost.cpp"

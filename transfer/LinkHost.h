@@ -13,25 +13,13 @@
 #include "link/RtsEnvelope.h"
 #include "link/TClientSocket.h"
 #include "link/TComPort.h"
+#include "transfer/LinkDescription.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferHost.h"
 
 #include <QObject>
 #include <QString>
 #include <QVector>
-
-struct LinkDescription {
-    enum class Kind { Serial, Tcp };
-    Kind kind = Kind::Tcp;
-    QString portName;       // serial: a port box name ("ttyUSB0") or a path
-    int baudrate = 19200;
-    int rtsMs = 50;         // RTS lead and hold time; below 1 reads as 1
-    QString host = QStringLiteral("127.0.0.1");
-    int port = 2101;
-
-    static LinkDescription serial(const QString& portName, int baudrate, int rtsMs);
-    static LinkDescription tcp(const QString& host, int port);
-};
 
 class LinkHost : public QObject, public TransferHost {
     Q_OBJECT

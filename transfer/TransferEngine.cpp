@@ -445,3 +445,7 @@ void TransferEngine::linkClosed()
         return;
     abort();
 }
+
+// Compiled with this file rather than with the folder's other meta-object code,
+// so that a program linking the engine alone does not pull in the links.
+#include "moc_TransferEngine.cpp"

@@ -162,7 +162,7 @@ Figures runFleet(const QVector<quint16>& ports, const QString& hexPath, const QS
     for (int i = 0; i < manifest.devices.size(); ++i)
         all << i;
     FirmwareSet firmware;
-    if (!firmware.prepare(manifest, all).isEmpty() || firmware.all().first()->blockCount() != blocks)
+    if (!firmware.prepare(manifest, all).isEmpty() || firmware.all().first()->blockCount != blocks)
         return Figures{0, 0, 0, 0, false};
     QFile::remove(statePath);
     FleetState state(statePath);

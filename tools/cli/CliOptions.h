@@ -4,7 +4,7 @@
 
 #include "tools/common/ToolOptions.h"
 #include "tools/common/ToolCommandLine.h"
-#include "transfer/LinkHost.h"
+#include "transfer/LinkDescription.h"
 #include "transfer/TransferHost.h"
 
 #include <QStringList>

@@ -29,12 +29,25 @@ std::optional<ToolCommandLine::Stop> ToolCommandLine::parse(const QStringList& a
     if (!m_parser.parse(arguments))
         return Stop{2, m_parser.errorText() + QStringLiteral(" (see --help)")};
     if (m_parser.isSet(m_help))
-        return Stop{0, m_parser.helpText()};
+        return Stop{0, helpText()};
     if (m_parser.isSet(m_version))
         return Stop{0, QStringLiteral("%1 %2\n").arg(m_program, ToolOptions::programVersion())};
     if (m_parser.isSet(m_quiet) && m_parser.isSet(m_verbose))
         return Stop{2, QStringLiteral("--quiet and --verbose exclude each other")};
     return std::nullopt;
+}
+
+QString ToolCommandLine::helpText() const
+{
+    // The usage line names the program, not the path it was started by; the
+    // toolkit would take that path from an application object, which a
+    // program may not have made yet.
+    QString text = m_parser.helpText();
+    const QString usage = QStringLiteral("Usage: ");
+    const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+    if (text.startsWith(usage) && options > usage.size())
+        text.replace(usage.size(), options - usage.size(), m_program);
+    return text;
 }
 
 Verbosity ToolCommandLine::verbosity() const

@@ -34,6 +34,8 @@ public:
     std::optional<Stop> parse(const QStringList& arguments);
 
     QCommandLineParser& parser() { return m_parser; }
+    // The --help text.
+    QString helpText() const;
     Verbosity verbosity() const;
 
 private:

@@ -2,14 +2,25 @@
 
 #include "protocol/OrvaneUtils.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
+#include <arpa/inet.h>
+
 namespace ToolOptions {
 
 namespace {
+
+// An IPv6 address, with or without a zone ("fe80::1%eth0"). Checked with the
+// C library rather than the network library, which a program that only
+// parses its options would otherwise load at start.
+bool isIpv6Address(const QString& text)
+{
+    const QByteArray address = text.section(u'%', 0, 0).toLatin1();
+    in6_addr parsed{};
+    return !address.isEmpty() && inet_pton(AF_INET6, address.constData(), &parsed) == 1;
+}
 
 // "Relógios" and "RELOGIOS" alike: decomposed, marks dropped, case folded.
 QString folded(const QString& text)
@@ -147,11 +158,11 @@ Parsed<TcpAddress> parseTcpAddress(const QString& text, PortZero portZero)
             if (portText.isEmpty())
                 return bad();
         }
-        if (QHostAddress(a.host).protocol() != QAbstractSocket::IPv6Protocol)
+        if (!isIpv6Address(a.host))
             return bad();
     } else if (t.count(u':') > 1) {
         // A bare IPv6 address: its colons are its own.
-        if (QHostAddress(t).protocol() != QAbstractSocket::IPv6Protocol)
+        if (!isIpv6Address(t))
             return bad();
         a.host = t;
     } else if (const qsizetype colon = t.indexOf(u':'); colon >= 0) {

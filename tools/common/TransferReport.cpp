@@ -116,7 +116,7 @@ QJsonObject TransferReport::toJson() const
     r[QStringLiteral("findings")] = findings;
 
     r[QStringLiteral("block_size")] = m_blockSize;
-    r[QStringLiteral("block_count")] = m_firmware ? m_firmware->blockCount() : 0;
+    r[QStringLiteral("block_count")] = m_firmware ? m_firmware->blockCount : 0;
     if (m_link) {
         const bool bcc = m_settings.protocol == QLatin1String("BCC");
         r[QStringLiteral("protocol")] = m_settings.protocol;

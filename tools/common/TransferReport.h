@@ -6,7 +6,7 @@
 #include "image/PreparedFirmware.h"
 #include "tools/common/ToolOptions.h"
 #include "tools/common/TransferRecord.h"
-#include "transfer/LinkHost.h"
+#include "transfer/LinkDescription.h"
 #include "transfer/TransferHost.h"
 
 #include <QJsonObject>

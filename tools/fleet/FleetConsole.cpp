@@ -312,7 +312,7 @@ QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& 
     lines << QStringLiteral("Images:");
     for (const auto& f : firmware.all()) {
         lines << QStringLiteral("  %1: %2 bytes, %3 blocks of %4, check word %5, image SHA-256 %6, file SHA-256 %7")
-                     .arg(f->hexPath).arg(f->image.size()).arg(f->blockCount()).arg(f->blockSize)
+                     .arg(f->hexPath).arg(f->image.size()).arg(f->blockCount).arg(f->blockSize)
                      .arg(f->checkWord, hexDigest(f->imageSha256), hexDigest(f->fileSha256));
     }
     return lines;

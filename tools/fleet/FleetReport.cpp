@@ -35,7 +35,7 @@ QJsonObject imageJson(const PreparedFirmware& f)
     o[QStringLiteral("image_sha256")] = hexDigest(f.imageSha256);
     o[QStringLiteral("check_word")] = f.checkWord;
     o[QStringLiteral("block_size")] = f.blockSize;
-    o[QStringLiteral("block_count")] = f.blockCount();
+    o[QStringLiteral("block_count")] = f.blockCount;
     QJsonArray findings;
     for (const HexIntegrity::Finding& finding : f.findings)
         findings.push_back(QJsonObject{{QStringLiteral("kind"), TransferReport::findingName(finding.kind)},
@@ -110,7 +110,7 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
         e[QStringLiteral("image_sha256")] = f ? hexDigest(f->imageSha256) : QString();
         e[QStringLiteral("image_size")] = f ? f->image.size() : 0;
         e[QStringLiteral("block_size")] = d.blockSize;
-        e[QStringLiteral("block_count")] = f ? f->blockCount() : 0;
+        e[QStringLiteral("block_count")] = f ? f->blockCount : 0;
         e[QStringLiteral("result")] = resultName(o.result);
         e[QStringLiteral("attempts")] = o.attempts;
         e[QStringLiteral("confirmed")] = o.confirmed;

@@ -70,7 +70,7 @@ void LinkWorker::next()
     m_lastVerdict.clear();
 
     const int device = job.device;
-    const int count = job.firmware->blockCount();
+    const int count = job.firmware->blockCount;
     m_log = std::make_unique<LineLog>([this, device](const QString& line) { emit logLine(device, line); });
     m_host = std::make_unique<LinkHost>(m_link, job.settings);
     m_record = std::make_unique<TransferRecord>(count, job.firmware->blockSize, job.settings.waitAnswer);
@@ -115,7 +115,7 @@ void LinkWorker::next()
     emit attemptStarted(device, m_current.attempt);
     m_record->start();
     emit progress(device, 0, count);
-    host->send(job.firmware->blocks);
+    host->send(job.firmware->blocks());
 }
 
 QString LinkWorker::openFailure() const

@@ -131,8 +131,9 @@ QByteArray TestFleet::expectedImage() const
     // The image as the fleet prepares it: blocks as sent, the last one filled up.
     const PreparedFirmware f = PrepareFirmware(path(QStringLiteral("painel.hex")), m_blockSize, [](const QString&) {});
     QByteArray all;
-    for (int i = 1; i < f.blocks.size(); ++i)
-        all += f.blocks.at(i);
+    const QVector<QByteArray> blocks = f.blocks();
+    for (int i = 1; i < blocks.size(); ++i)
+        all += blocks.at(i);
     return all;
 }
 

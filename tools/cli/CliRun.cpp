@@ -1,0 +1,72 @@
+#include "tools/cli/CliRun.h"
+
+#include "tools/common/ToolConsole.h"
+
+#include <QByteArray>
+#include <unistd.h>
+
+namespace {
+
+const QString Program = QStringLiteral("velumet-cli");
+
+// The bar is drawn on stderr when it is a terminal; log lines clear it first
+// when they go to that same terminal.
+bool logSharesTerminalWithBar()
+{
+    if (::isatty(STDOUT_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1)
+        return false;
+    const char* out = ::ttyname(STDOUT_FILENO);
+    const QByteArray outName(out ? out : "");
+    const char* err = ::ttyname(STDERR_FILENO);
+    return out && err && outName == QByteArray(err);
+}
+
+} // namespace
+
+void CliError(const QString& line)
+{
+    ToolConsole::err(Program, line);
+}
+
+CliRun::CliRun(const CliOptions& options, int& argc, char** argv)
+    : m_options(options),
+      m_argc(argc),
+      m_argv(argv),
+      m_meter(stderr, logSharesTerminalWithBar()),
+      m_log([this](const QString& line) {
+          m_meter.aboutToPrint();
+          ToolConsole::out(line);
+      }),
+      m_report(Program)
+{
+    m_clock.start();
+    m_report.setHexFile(options.hexPath);
+    m_report.setTarget(options.link, options.settings, options.blockSize);
+    m_report.setDryRun(options.dryRun);
+}
+
+void CliRun::logAdd(const QString& line)
+{
+    if (!quiet())
+        m_log.add(verbose() ? ToolConsole::stamp(m_clock.elapsed()) + u' ' + line : line);
+}
+
+void CliRun::complain(const QString& line)
+{
+    m_meter.aboutToPrint();
+    CliError(line);
+}
+
+int CliRun::finish(int exitCode, TransferReport::Result result, const QString& message)
+{
+    m_log.finish();
+    m_meter.finish();
+    m_report.setResult(result, message);
+    QString reason;
+    if (!m_options.reportPath.isEmpty() && !m_report.write(m_options.reportPath, &reason)) {
+        CliError(reason);
+        if (exitCode == ExitSuccess)
+            exitCode = ExitBadInput;
+    }
+    return exitCode;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// One run of the sender, shared by preparing the firmware and sending it:
+// the options, the clock of verbose time stamps, the log and progress bar on
+// the terminal, and the report that every way out writes.
+
+#include "tools/cli/CliOptions.h"
+#include "tools/cli/ProgressMeter.h"
+#include "tools/common/LineLog.h"
+#include "tools/common/TransferReport.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+class CliRun {
+public:
+    // `argc` and `argv` stay alive for the event loop a transfer starts.
+    CliRun(const CliOptions& options, int& argc, char** argv);
+
+    const CliOptions& options() const { return m_options; }
+    bool quiet() const { return m_options.verbosity == Verbosity::Quiet; }
+    bool verbose() const { return m_options.verbosity == Verbosity::Verbose; }
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+
+    // A line of the window's log on stdout; stamped with the time since the
+    // start when verbose, left out when quiet.
+    void logAdd(const QString& line);
+    // A line on stderr, below the progress bar, never through it.
+    void complain(const QString& line);
+    // Writes the report, clears the bar and hands on the held log line; the
+    // exit status, 2 instead of 0 when the report cannot be written.
+    int finish(int exitCode, TransferReport::Result result, const QString& message);
+
+    ProgressMeter& meter() { return m_meter; }
+    LineLog& log() { return m_log; }
+    TransferReport& report() { return m_report; }
+    int& argc() { return m_argc; }
+    char** argv() { return m_argv; }
+
+private:
+    const CliOptions& m_options;
+    int& m_argc;
+    char** m_argv;
+    QElapsedTimer m_clock;
+    ProgressMeter m_meter;
+    LineLog m_log;
+    TransferReport m_report;
+};
+
+// Writes `line` to stderr as "velumet-cli: line".
+void CliError(const QString& line);

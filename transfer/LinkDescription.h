@@ -1,0 +1,34 @@
+#pragma once
+// Which link a transfer goes over: a serial port and its speed, or a TCP
+// gateway. Plain values, so that a program can describe a link without
+// loading the serial port and network code that opens it.
+
+#include <QString>
+
+struct LinkDescription {
+    enum class Kind { Serial, Tcp };
+    Kind kind = Kind::Tcp;
+    QString portName;       // serial: a port box name ("ttyUSB0") or a path
+    int baudrate = 19200;
+    int rtsMs = 50;         // RTS lead and hold time; below 1 reads as 1
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 2101;
+
+    static LinkDescription serial(const QString& portName, int baudrate, int rtsMs)
+    {
+        LinkDescription d;
+        d.kind = Kind::Serial;
+        d.portName = portName;
+        d.baudrate = baudrate;
+        d.rtsMs = rtsMs;
+        return d;
+    }
+    static LinkDescription tcp(const QString& host, int port)
+    {
+        LinkDescription d;
+        d.kind = Kind::Tcp;
+        d.host = host;
+        d.port = port;
+        return d;
+    }
+};
