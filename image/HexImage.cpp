@@ -192,10 +192,12 @@ QByteArray withCheckWord(QByteArrayView fourth, QByteArrayView digits)
 
 // ---------------------------------------------------------------- HexText
 
-HexText::HexText(QByteArray bytes) : m_bytes(std::move(bytes))
+HexText::HexText(QByteArrayView bytes) : HexText(Bytes(bytes.begin(), bytes.end())) {}
+
+HexText::HexText(Bytes bytes) : m_bytes(std::move(bytes))
 {
-    const char* const begin = m_bytes.constData();
-    const qsizetype size = m_bytes.size();
+    const char* const begin = m_bytes.data();
+    const qsizetype size = qsizetype(m_bytes.size());
     // A 16-byte record takes 43 characters and its break.
     m_starts.reserve(size_t(size / 44 + 2));
     for (const char* p = begin; p < begin + size;) {
@@ -221,9 +223,9 @@ QByteArrayView HexText::at(qsizetype i) const
     }
     const qsizetype start = m_starts[size_t(i)];
     qsizetype end = m_starts[size_t(i) + 1] - 1;
-    if (end > start && m_bytes.at(end - 1) == '\r')
+    if (end > start && m_bytes[size_t(end - 1)] == '\r')
         --end;
-    return QByteArrayView(m_bytes.constData() + start, end - start);
+    return QByteArrayView(m_bytes.data() + start, end - start);
 }
 
 void HexText::replace(qsizetype i, QByteArray line)
@@ -267,25 +269,25 @@ void ReadHexLines(const QString& path, HexText& lines, const std::function<void(
 
     // Sized for a regular file, so that it is read by one call (and one that
     // finds its end); a pipe or a file of /proc reports no size and grows it.
-    QByteArray bytes(qsizetype(std::max<qint64>(file.size(), 0)) + 1, Qt::Uninitialized);
+    HexText::Bytes bytes(size_t(std::max<qint64>(file.size(), 0)) + 1);
     qsizetype used = 0;
     while (true) {
-        if (used == bytes.size())
-            bytes.resize(std::max<qsizetype>(2 * used, ReadChunk));
-        const qint64 got = file.read(bytes.data() + used, std::min(bytes.size() - used, BreatheEveryBytes));
+        if (used == qsizetype(bytes.size()))
+            bytes.resize(size_t(std::max<qsizetype>(2 * used, ReadChunk)));
+        const qint64 got = file.read(bytes.data() + used, std::min(qsizetype(bytes.size()) - used, BreatheEveryBytes));
         if (got < 0) {
             // The complete lines read before the failure stay.
-            bytes.truncate(bytes.first(used).lastIndexOf('\n') + 1);
+            bytes.resize(size_t(QByteArrayView(bytes.data(), used).lastIndexOf('\n') + 1));
             lines = HexText(std::move(bytes));
             throw EFileError(file.errorString());
         }
         if (got == 0)
             break;
         used += qsizetype(got);
-        if (breathe && used < bytes.size())
+        if (breathe && used < qsizetype(bytes.size()))
             breathe();
     }
-    bytes.truncate(used);
+    bytes.resize(size_t(used));
     lines = HexText(std::move(bytes));
 }
 
@@ -326,9 +328,10 @@ void CalcChecksum(QStringList& lines)
 QByteArray Hex2BinFile(HexText& lines, const std::function<void()>& breathe)
 {
     // Two digits per byte: half the file is room enough for the data of any
-    // ordinary file, so the image is not moved while it grows; the pages not
-    // written are never touched.
+    // ordinary file, so the image is not moved while it grows. Its pages are
+    // mapped in one call, not by a fault at each one's first write.
     QByteArray image(lines.bytes().size() / 2 + 64, Qt::Uninitialized);
+    LargePages::populateForWriting(image.data(), size_t(image.size()));
     qsizetype used = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (breathe && i > 0 && i % BreatheEveryLines == 0)

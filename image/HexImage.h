@@ -2,6 +2,8 @@
 // From Intel HEX lines to the binary image and its blocks. Pure functions:
 // no window, no thread; the loader and the command-line tool share them.
 
+#include "platform/LargePages.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -22,8 +24,11 @@ namespace HexImage {
 // beside them, so bytes() is always the file as it is on disk.
 class HexText {
 public:
+    using Bytes = std::vector<char, LargePageAllocator<char>>;
+
     HexText() = default;
-    explicit HexText(QByteArray bytes);
+    explicit HexText(QByteArrayView bytes);
+    explicit HexText(Bytes bytes);
 
     qsizetype size() const { return qsizetype(m_starts.size()) - 1; }
     bool isEmpty() const { return size() == 0; }
@@ -33,17 +38,18 @@ public:
     void empty(qsizetype i) { replace(i, QByteArray()); }
     void clear() { *this = HexText(); }
 
-    // The file's bytes as read, before any change to a line.
-    const QByteArray& bytes() const { return m_bytes; }
+    // The file's bytes as read, before any change to a line; valid while
+    // this text is.
+    QByteArrayView bytes() const { return QByteArrayView(m_bytes.data(), qsizetype(m_bytes.size())); }
     // Every line as 8-bit text (Latin-1: one character per byte).
     QStringList toStringList() const;
 
 private:
-    QByteArray m_bytes;
+    Bytes m_bytes;
     // Where each line starts, and one entry past the last line, as if the
     // file's last line always ended with a break: line i runs up to
     // m_starts[i + 1] - 1, a "\r" before that excluded.
-    std::vector<qsizetype> m_starts{0};
+    std::vector<qsizetype, LargePageAllocator<qsizetype>> m_starts{0};
     std::map<qsizetype, QByteArray> m_changed; // a handful: the check word, emptied lines
     std::vector<bool> m_emptied;               // every converted data line
 };

@@ -21,7 +21,7 @@ QByteArray Sha256(QByteArrayView bytes)
 }
 
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
-                                 const std::function<void(const QString&)>& logAdd)
+                                 const std::function<void(const QString&)>& logAdd, FirmwareDigests digests)
 {
     PreparedFirmware f;
     f.hexPath = hexPath;
@@ -37,13 +37,16 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
     HexImage::HexText lines;
     logAdd(QStringLiteral("Carregando o arquivo .hex"));
     HexImage::ReadHexLines(hexPath, lines);
-    f.fileSha256 = Sha256(lines.bytes());
+    const bool takeDigests = digests == FirmwareDigests::Take;
+    if (takeDigests)
+        f.fileSha256 = Sha256(lines.bytes());
     logAdd(QStringLiteral("Calculando o CheckSum"));
     HexImage::CalcChecksum(lines);
     f.checkWord = QString::fromLatin1(lines.at(3).toByteArray().mid(17, 8));
     logAdd(QStringLiteral("Gerando o arquivo binário"));
     f.image = HexImage::Hex2BinFile(lines);
-    f.imageSha256 = Sha256(f.image);
+    if (takeDigests)
+        f.imageSha256 = Sha256(f.image);
 
     // The loader's lines: each block line replaces the one before it, so the
     // log keeps only the last.

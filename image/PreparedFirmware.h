@@ -13,9 +13,9 @@
 
 struct PreparedFirmware {
     QString hexPath;
-    QByteArray fileSha256;                     // of the HEX file's bytes (raw digest)
+    QByteArray fileSha256;                     // of the HEX file's bytes (raw digest); empty when skipped
     QByteArray image;                          // the binary image
-    QByteArray imageSha256;                    // raw digest
+    QByteArray imageSha256;                    // raw digest; empty when skipped
     QString checkWord;                         // the eight digits written into the fourth line
     int blockSize = 0;
     int blockCount = 0;                        // blocks of blockSize bytes, the last filled up
@@ -33,7 +33,12 @@ struct PreparedFirmware {
 // The raw SHA-256 digest of `bytes`, the one digest of our reports and state files.
 QByteArray Sha256(QByteArrayView bytes);
 
+// Whether the digests are taken: a run that writes no report or state needs
+// none, and for a large file they are a good part of the preparing time.
+enum class FirmwareDigests { Take, Skip };
+
 // Throws VelumetError with the text the window would show (a file that
 // cannot be opened leaves the log empty, as in the window).
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
-                                 const std::function<void(const QString&)>& logAdd);
+                                 const std::function<void(const QString&)>& logAdd,
+                                 FirmwareDigests digests = FirmwareDigests::Take);

@@ -59,6 +59,19 @@ if grep -q -- '--version' <<<"$(/usr/bin/velumet-cli --help)"; then
 fi
 examples=/usr/share/doc/velumet/examples
 /usr/bin/velumet-cli --dry-run "$examples/demo.hex" >/dev/null || fail "velumet-cli --dry-run of $examples/demo.hex failed"
+# A transfer: the installed sender loads its sending module from the installed
+# library folder and updates an installed simulated device.
+received=$(mktemp -d)
+/usr/bin/velumet-devsim --tcp :2177 --out "$received/image.bin" >"$received/devsim.log" 2>&1 &
+devsim=$!
+for _ in $(seq 100); do grep -q listening "$received/devsim.log" && break; sleep 0.1; done
+/usr/bin/velumet-cli --tcp :2177 --wait-answer --timeout 2000 --delay 1 -q --write-image "$received/sent.bin" \
+  "$examples/demo.hex" 2>"$received/cli.log" || { cat "$received/cli.log" >&2; fail "installed velumet-cli did not send $examples/demo.hex"; }
+for _ in $(seq 100); do [ -s "$received/image.bin" ] && break; sleep 0.1; done
+kill "$devsim" 2>/dev/null || true
+wait "$devsim" 2>/dev/null || true
+cmp -s "$received/sent.bin" "$received/image.bin" || fail "the simulated device did not receive what velumet-cli sent"
+rm -rf "$received"
 man -w velumet-cli >/dev/null 2>&1 || [ -f /usr/share/man/man1/velumet-cli.1.gz ] || fail "no manual page for velumet-cli"
 
 # The window, as a user other than root with a home of its own: it starts,

@@ -545,7 +545,7 @@ void TstHexImage::readHexText()
     QCOMPARE(lines.toStringList(), expected);
     QCOMPARE(lines.size(), expected.size());
     // The bytes are the file as it is on disk, for its digest and the integrity checks.
-    QCOMPARE(lines.bytes(), content);
+    QCOMPARE(lines.bytes().toByteArray(), content);
 }
 
 void TstHexImage::readHexText_missingFile()
@@ -565,10 +565,10 @@ void TstHexImage::calcChecksumText()
     QFETCH(QString, expected);
 
     HexText lines = textOf({":020000040000FA", ":020000020000FC", third, fourth, ":00000001FF"});
-    const QByteArray bytes = lines.bytes();
+    const QByteArray bytes = lines.bytes().toByteArray();
     CalcChecksum(lines);
     QCOMPARE(lines.toStringList(), (QStringList{":020000040000FA", ":020000020000FC", third, expected, ":00000001FF"}));
-    QCOMPARE(lines.bytes(), bytes);
+    QCOMPARE(lines.bytes().toByteArray(), bytes);
 }
 
 void TstHexImage::calcChecksumText_tooFewLines()
@@ -659,7 +659,7 @@ void TstHexImage::largeFileText()
     QCOMPARE(image.size(), data.size());
     QCOMPARE(image.mid(0x18), data.mid(0x18));
     QCOMPARE(vectorSum(image), quint32(0));
-    QCOMPARE(text.bytes(), bytes);
+    QCOMPARE(text.bytes().toByteArray(), bytes);
 }
 
 QTEST_GUILESS_MAIN(TstHexImage)

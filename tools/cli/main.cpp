@@ -70,7 +70,9 @@ int main(int argc, char* argv[])
         return run.finish(ExitBadInput, TransferReport::Result::RefusedImage, reason);
     };
     try {
-        firmware = PrepareFirmware(o.hexPath, o.blockSize, [&run](const QString& line) { run.logAdd(line); });
+        // The digests are for the report alone.
+        firmware = PrepareFirmware(o.hexPath, o.blockSize, [&run](const QString& line) { run.logAdd(line); },
+                                   o.reportPath.isEmpty() ? FirmwareDigests::Skip : FirmwareDigests::Take);
     } catch (const VelumetError& e) {
         return refuse(e.text());
     } catch (const std::exception& e) {
