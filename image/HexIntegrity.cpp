@@ -151,8 +151,9 @@ bool isBlank(char c)
 
 } // namespace
 
-QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image)
+QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image, const std::function<void()>& breathe)
 {
+    constexpr int BreatheEveryLines = 64 * 1024;
     Tally tally;
 
     std::uint64_t base = 0;          // from the last extended segment or linear address record
@@ -173,6 +174,8 @@ QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image)
         QByteArrayView asRead(data + pos, end - pos);
         pos = found ? end + 1 : size;
         ++lineNumber;
+        if (breathe && lineNumber % BreatheEveryLines == 0)
+            breathe();
         if (asRead.endsWith('\r'))
             asRead.chop(1);
         if (lineNumber == 3)

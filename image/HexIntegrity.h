@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 namespace HexIntegrity {
 
 enum class Kind {
@@ -38,8 +40,10 @@ struct Finding {
 // no finding. A fourth line whose checksum is stale only because characters
 // 18-25 already hold the check word (a file patched earlier by a tool that
 // left the record checksum alone) is no finding either.
-// One pass over the bytes, no allocation but the result.
-QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image);
+// One pass over the bytes, no allocation but the result. `breathe`, when
+// given, is called every few tens of thousands of lines, so that a caller on
+// the window's thread can let it draw during a large file.
+QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image, const std::function<void()>& breathe = {});
 
 // For our own programs' messages, in English: "line 187: no end-of-file record".
 QString describe(const Finding& finding);
