@@ -44,7 +44,7 @@ constexpr int TickMs = 1000;
 constexpr qint64 FrameWireMs = 10;
 
 // The longest chunk of the input's long-chunk event.
-constexpr qsizetype LongChunkBytes = 2048;
+constexpr qsizetype LongChunkBytes = 256;
 
 // A CRC16 answer's header: its data length in bytes 11-12, its data from byte 13.
 constexpr qsizetype AnswerLengthAt = 11;

@@ -31,7 +31,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Faster executions: no allocation and free stacks recorded for every block
 # and no filling of new blocks. A finding is still caught; to see those
 # stacks, run the kept input again with ASAN_OPTIONS= (empty).
-export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=0:max_malloc_fill_size=0}"
+# A freed block stays poisoned until 16 MB more have been freed, not 256 MB:
+# an input here frees a few hundred kilobytes at most, so a use after free
+# within an input, or from one input into the next, is caught as before,
+# while freed memory comes back while still in the cache instead of every
+# allocation touching fresh pages (a third of the time of some targets).
+export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16}"
 
 failed=()
 summary=()
