@@ -21,7 +21,7 @@
 // Input: a byte of settings (bit 0 CRC16, bits 1-2 blocks - 1, bits 3-4 own
 // group, bits 5-6 own identifier), then events: 0 chunk (length, bytes),
 // 1 time-out tick, 2 delay tick, 3 link gone, 4 long chunk (length, repeats,
-// bytes: the bytes repeated 256 x repeats times, cut to 2 KB).
+// bytes: the bytes repeated to fill 64 x repeats bytes, up to 512).
 
 #include "FuzzCheck.h"
 #include "protocol/FrameReader.h"
@@ -43,8 +43,8 @@ constexpr int TickMs = 1000;
 // A short frame's time on the wire: 17 bytes at 19200 baud take about 9 ms.
 constexpr qint64 FrameWireMs = 10;
 
-// The longest chunk of the input's long-chunk event.
-constexpr qsizetype LongChunkBytes = 256;
+// The long-chunk event fills this many bytes for each of its repeats.
+constexpr qsizetype LongChunkStep = 64;
 
 // A CRC16 answer's header: its data length in bytes 11-12, its data from byte 13.
 constexpr qsizetype AnswerLengthAt = 11;
@@ -317,12 +317,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int length = in.byte();
             const int repeats = in.byte() % 8 + 1;
             const QByteArray pattern = in.bytes(std::size_t(length));
-            // Cut to 2 KB: longer than any chunk, and room for the thousand
-            // refused frames that fill a device's refusal window. The
-            // buffer's bound is checked against each answer's own length,
-            // so a short announced length shows it without 64 KB of input.
-            const qsizetype times = pattern.isEmpty() ? 0 : (LongChunkBytes + pattern.size() - 1) / pattern.size();
-            host.pending = pattern.repeated(std::min<qsizetype>(256 * repeats, times)).left(LongChunkBytes);
+            // Up to 512 bytes: more than any chunk can say, and two of them
+            // fill a device's refusal window. A long answer's bound is checked
+            // against its own length field, so a short announced length shows
+            // it without 64 KB of input; such chunks would cost a thousand
+            // times more than the rest of an input.
+            const qsizetype total = LongChunkStep * repeats;
+            const qsizetype times = pattern.isEmpty() ? 0 : (total + pattern.size() - 1) / pattern.size();
+            host.pending = pattern.repeated(times).left(total);
             const qsizetype n = host.pending.size();
             engine.dataAvailable();
             FUZZ_REQUIRE(host.frames - framesBefore <= std::max<qsizetype>(n, 0));
