@@ -1,8 +1,10 @@
 // The settings text on any file's bytes, in memory: every key of the program
-// read in every form, then one integer and one text written into a new text
-// and read back from it. Nothing may crash; the forms must agree with each
-// other; a write must change its own key only, and writing the same value
-// again must change nothing. No file, disk or event loop per input.
+// read (the chosen one in every form), then one integer and one text written
+// into a new text and read back from it. Nothing may crash; the forms must
+// agree with each other; a write must change its own key only, and writing
+// the same value again must change nothing. No file, disk or event loop per
+// input; each text is read once, and what it read is what the next write is
+// held to.
 //
 // Input: one byte choosing the key written, four bytes of integer (high byte
 // first), one byte n and n bytes of text (UTF-8), then the file's bytes.
