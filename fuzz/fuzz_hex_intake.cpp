@@ -28,10 +28,11 @@ namespace {
 
 constexpr qsizetype CrossCheckBytes = 1024;
 
-// Checks that the text holds the lines a reader must produce: split at "\n",
-// a last line without a break kept, one "\r" at the end of each line dropped.
-// Compared as views into the file, with no text made per line.
-void checkLines(const HexImage::HexText& text, QByteArrayView file)
+// Checks that the text and its list of texts hold the lines a reader must
+// produce: split at "\n", a last line without a break kept, one "\r" at the
+// end of each line dropped. Compared with views into the file, with no text
+// made per line.
+void checkLines(const HexImage::HexText& text, const QStringList& lines, QByteArrayView file)
 {
     qsizetype count = 0;
     qsizetype from = 0;
@@ -41,12 +42,14 @@ void checkLines(const HexImage::HexText& text, QByteArrayView file)
         qsizetype end = lineBreak < 0 ? file.size() : lineBreak;
         if (end > from && file[end - 1] == '\r')
             --end;
-        FUZZ_REQUIRE(count < text.size());
-        FUZZ_REQUIRE(text.at(count) == file.sliced(from, end - from));
+        FUZZ_REQUIRE(count < text.size() && count < lines.size());
+        const QByteArrayView line = file.sliced(from, end - from);
+        FUZZ_REQUIRE(text.at(count) == line);
+        FUZZ_REQUIRE(lines.at(count) == QLatin1String(line));
         ++count;
         from = next;
     }
-    FUZZ_REQUIRE(text.size() == count);
+    FUZZ_REQUIRE(text.size() == count && lines.size() == count);
 }
 
 // The list of texts and the lines held as views read alike, line by line.
@@ -170,9 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    checkLines(text, file);
     QStringList lines = text.toStringList();
-    FUZZ_REQUIRE(sameLines(lines, text));
+    checkLines(text, lines, file);
 
     // Each step on both models; the same outcome, the same lines after it.
     const QStringList before = lines;
