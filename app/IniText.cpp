@@ -114,9 +114,12 @@ QByteArray encodeLine(const QString& line) {
 // Blanks around names and values do not count, as on Windows.
 // ---------------------------------------------------------------------------
 
+// Space, or one of "\t \n \v \f \r", which stand together from 9 to 13.
 constexpr bool isBlank(char16_t c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
+static_assert(isBlank('\t') && isBlank('\n') && isBlank('\v') && isBlank('\f') && isBlank('\r') && isBlank(' '));
+static_assert(!isBlank('\b') && !isBlank(0x0E) && !isBlank('!') && !isBlank(0xA0));
 
 QStringView trimmedView(QStringView text) {
     qsizetype from = 0;
@@ -128,8 +131,6 @@ QStringView trimmedView(QStringView text) {
     return text.sliced(from, to - from);
 }
 
-QString trimBlanks(QStringView text) { return trimmedView(text).toString(); }
-
 // A text without blanks around it comes back as it is, without a copy: every
 // look-up trims its section, its key and the value it finds.
 QString trimBlanks(const QString& text) {
@@ -138,6 +139,21 @@ QString trimBlanks(const QString& text) {
 }
 
 QString fold(const QString& name) { return name.toCaseFolded(); }
+
+// The folded form of a name asked for. The program asks for the same few
+// dozen names over and over, so each is folded once per thread and kept,
+// rather than folded into a new text at every look-up. Names from elsewhere
+// cannot make the list grow without end.
+QString foldAsked(const QString& name) {
+    thread_local QHash<QString, QString> folded;
+    if (const auto it = folded.constFind(name); it != folded.cend())
+        return *it;
+    if (folded.size() >= 256)
+        folded.clear();
+    QString key = name;
+    key.detach();  // a name may view someone else's buffer
+    return *folded.insert(key, fold(name));
+}
 
 } // namespace
 
@@ -158,7 +174,7 @@ public:
         const SectionEntry* sec = findSection(section);
         if (sec == nullptr)
             return std::nullopt;
-        const auto entry = sec->keys.constFind(fold(key));
+        const auto entry = sec->keys.constFind(foldAsked(key));
         if (entry == sec->keys.cend())
             return std::nullopt;
         const QByteArrayView raw(m_bytes.constData() + entry->valueStart,
@@ -171,7 +187,7 @@ public:
     // section goes at the end.
     QByteArray withValue(const QString& section, const QString& key, const QString& value) const {
         if (const SectionEntry* sec = findSection(section)) {
-            const auto entry = sec->keys.constFind(fold(key));
+            const auto entry = sec->keys.constFind(foldAsked(key));
             if (entry != sec->keys.cend()) {
                 // The file's own spelling of the key stays.
                 return m_bytes.left(entry->lineStart) + encodeLine(entry->name + u'=' + value)
@@ -274,7 +290,7 @@ private:
     }
 
     const SectionEntry* findSection(const QString& section) const {
-        const auto it = m_sectionIndex.constFind(fold(section));
+        const auto it = m_sectionIndex.constFind(foldAsked(section));
         if (it == m_sectionIndex.cend())
             return nullptr;
         SectionEntry& sec = m_sections[*it];

@@ -1,8 +1,11 @@
 // The HEX intake on any file's bytes, in memory: the lines, boot-vector
 // checksum, binary image, block table. Every input must end in a result or in
 // one of the program's own errors with its text; a block size below 1 must be
-// refused. The lines held as views into the bytes must give what the line
-// list of texts gives, step by step, errors and emptied lines included.
+// refused. For files up to 1 KB, the lines held as views into the bytes must
+// be the file's lines and give what the line list of texts gives, step by
+// step, errors and emptied lines included. The checks compare views and
+// counts rather than making a text per line, which cost more than the intake
+// itself.
 //
 // Input: two bytes of block size (signed 16 bits, high byte first, so that 0
 // and negative sizes come up as often as real ones), then the file's bytes.
@@ -25,22 +28,40 @@ namespace {
 
 constexpr qsizetype CrossCheckBytes = 1024;
 
-// The lines a reader must produce: split at "\n", one "\r" before it dropped,
-// a last line without a break kept.
-QStringList expectedLines(const QByteArray& file)
+// Checks that the text and its list of texts hold the lines a reader must
+// produce: split at "\n", a last line without a break kept, one "\r" at the
+// end of each line dropped. Compared with views into the file, with no text
+// made per line.
+void checkLines(const HexImage::HexText& text, const QStringList& lines, QByteArrayView file)
 {
-    QStringList lines;
-    if (file.isEmpty())
-        return lines;
-    QList<QByteArray> parts = file.split('\n');
-    if (file.endsWith('\n'))
-        parts.removeLast();
-    for (QByteArray& p : parts) {
-        if (p.endsWith('\r'))
-            p.chop(1);
-        lines << QString::fromLatin1(p);
+    qsizetype count = 0;
+    qsizetype from = 0;
+    while (from < file.size()) {
+        const qsizetype lineBreak = file.indexOf('\n', from);
+        const qsizetype next = lineBreak < 0 ? file.size() : lineBreak + 1;
+        qsizetype end = lineBreak < 0 ? file.size() : lineBreak;
+        if (end > from && file[end - 1] == '\r')
+            --end;
+        FUZZ_REQUIRE(count < text.size() && count < lines.size());
+        const QByteArrayView line = file.sliced(from, end - from);
+        FUZZ_REQUIRE(text.at(count) == line);
+        FUZZ_REQUIRE(lines.at(count) == QLatin1String(line));
+        ++count;
+        from = next;
     }
-    return lines;
+    FUZZ_REQUIRE(text.size() == count && lines.size() == count);
+}
+
+// The list of texts and the lines held as views read alike, line by line.
+bool sameLines(const QStringList& lines, const HexImage::HexText& text)
+{
+    if (lines.size() != text.size())
+        return false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i) != QLatin1String(text.at(i)))
+            return false;
+    }
+    return true;
 }
 
 // A vector word of 8 hex digits at a 1-based position, little-endian; no value
@@ -107,7 +128,10 @@ void checkBlocks(const QByteArray& image, int blockSize)
         const qsizetype from = (k - 1) * blockSize;
         const qsizetype data = std::min<qsizetype>(blockSize, image.size() - from);
         FUZZ_REQUIRE(std::memcmp(block.constData(), image.constData() + from, size_t(data)) == 0);
-        FUZZ_REQUIRE(std::all_of(block.begin() + data, block.end(), [](char c) { return c == char(0xFF); }));
+        // Counted by the library rather than by a loop here, which the
+        // fuzzer's instrumentation would slow down byte by byte.
+        const QByteArrayView erased = QByteArrayView(block).sliced(data);
+        FUZZ_REQUIRE(erased.count(char(0xFF)) == erased.size());
     }
 }
 
@@ -150,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     QStringList lines = text.toStringList();
-    FUZZ_REQUIRE(lines == expectedLines(file));
+    checkLines(text, lines, file);
 
     // Each step on both models; the same outcome, the same lines after it.
     const QStringList before = lines;
@@ -166,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         textError = e.text();
     }
     FUZZ_REQUIRE(listError == textError);
-    FUZZ_REQUIRE(text.toStringList() == lines);
+    FUZZ_REQUIRE(sameLines(lines, text));
     FUZZ_REQUIRE(text.bytes() == file);
     if (!listError.isEmpty()) {
         FUZZ_REQUIRE(lines == before);
@@ -190,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         textError = e.text();
     }
     FUZZ_REQUIRE(listError == textError);
-    FUZZ_REQUIRE(text.toStringList() == lines);
+    FUZZ_REQUIRE(sameLines(lines, text));
     if (!listError.isEmpty()) {
         FUZZ_REQUIRE(listError == QStringLiteral("No Hex-Number"));
         return 0;
@@ -198,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(textImage == image);
     // Every data record was converted and emptied.
     for (const QString& line : lines) {
-        if (line.size() >= 8 && line.mid(7, 2) == QStringLiteral("00"))
+        if (line.size() >= 8 && QStringView(line).mid(7, 2) == u"00")
             FUZZ_REQUIRE(line.isEmpty());
     }
     checkBlocks(image, blockSize);

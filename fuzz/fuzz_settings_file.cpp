@@ -1,8 +1,10 @@
 // The settings text on any file's bytes, in memory: every key of the program
-// read in every form, then one integer and one text written into a new text
-// and read back from it. Nothing may crash; the forms must agree with each
-// other; a write must change its own key only, and writing the same value
-// again must change nothing. No file, disk or event loop per input.
+// read (the chosen one in every form), then one integer and one text written
+// into a new text and read back from it. Nothing may crash; the forms must
+// agree with each other; a write must change its own key only, and writing
+// the same value again must change nothing. No file, disk or event loop per
+// input; each text is read once, and what it read is what the next write is
+// held to.
 //
 // Input: one byte choosing the key written, four bytes of integer (high byte
 // first), one byte n and n bytes of text (UTF-8), then the file's bytes.
@@ -10,8 +12,7 @@
 #include "FuzzCheck.h"
 #include "app/IniText.h"
 
-#include <QStringList>
-
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -66,15 +67,33 @@ QString asReadBack(const QString& stored)
     return v;
 }
 
-// Reads one key in every form and checks that the forms agree; returns the text.
-QString readAllForms(const IniText& ini, const Key& k)
+// Every key's section and name as text, made once for the whole run rather
+// than twice for every look-up.
+struct KeyText {
+    QString section;
+    QString name;
+};
+
+const std::array<KeyText, KeyCount>& keyTexts()
 {
-    const QString section = QLatin1String(k.section), name = QLatin1String(k.name);
-    const QString text = ini.ReadString(section, name, Missing);
-    const int a = ini.ReadInteger(section, name, DefA);
-    const int b = ini.ReadInteger(section, name, DefB);
-    const bool t = ini.ReadBool(section, name, true);
-    const bool f = ini.ReadBool(section, name, false);
+    static const std::array<KeyText, KeyCount> texts = [] {
+        std::array<KeyText, KeyCount> t;
+        for (int i = 0; i < KeyCount; ++i)
+            t[size_t(i)] = {QLatin1String(Keys[i].section), QLatin1String(Keys[i].name)};
+        return t;
+    }();
+    return texts;
+}
+
+// Reads one key in every form and checks that the forms agree; returns the text.
+QString readAllForms(const IniText& ini, int index)
+{
+    const KeyText& k = keyTexts()[size_t(index)];
+    const QString text = ini.ReadString(k.section, k.name, Missing);
+    const int a = ini.ReadInteger(k.section, k.name, DefA);
+    const int b = ini.ReadInteger(k.section, k.name, DefB);
+    const bool t = ini.ReadBool(k.section, k.name, true);
+    const bool f = ini.ReadBool(k.section, k.name, false);
     FUZZ_REQUIRE(text == Missing || text.size() <= IniText::MaxValueLength);
 
     const std::optional<int> number = text == Missing ? std::nullopt : IniText::parseInteger(text);
@@ -89,46 +108,43 @@ QString readAllForms(const IniText& ini, const Key& k)
     return text;
 }
 
-// Every key as text, and the chosen one in every form.
-void readEverything(const IniText& ini, int index)
+// Every key as text, the chosen one read in every form.
+using Texts = std::array<QString, KeyCount>;
+Texts readEverything(const IniText& ini, int index)
 {
+    Texts values;
     for (int i = 0; i < KeyCount; ++i) {
-        if (i == index)
-            readAllForms(ini, Keys[i]);
-        else
-            ini.ReadString(QLatin1String(Keys[i].section), QLatin1String(Keys[i].name), Missing);
+        const KeyText& k = keyTexts()[size_t(i)];
+        values[size_t(i)] = i == index ? readAllForms(ini, i) : ini.ReadString(k.section, k.name, Missing);
     }
-}
-
-QStringList readTexts(const IniText& ini)
-{
-    QStringList values;
-    for (const Key& k : Keys)
-        values << ini.ReadString(QLatin1String(k.section), QLatin1String(k.name), Missing);
     return values;
 }
 
+struct Written {
+    IniText ini;
+    Texts texts; // every key as it reads there
+};
+
 // Writes `value` into a new text, then checks that the key reads `expected`
-// there, every other key reads as before, and a second write of the same value
-// changes nothing. Returns the new text; none for a write the text refuses.
-std::optional<IniText> checkWrite(const IniText& ini, int index, const QString& value, const QString& expected)
+// there, every other key reads as `before` (what the text read before the
+// write), and a second write of the same value changes nothing. Returns the
+// new text; none for a write the text refuses.
+std::optional<Written> checkWrite(const IniText& ini, const Texts& before, int index, const QString& value,
+                                  const QString& expected)
 {
-    const Key& k = Keys[index];
-    const QString section = QLatin1String(k.section), name = QLatin1String(k.name);
-    const std::optional<QByteArray> written = ini.withValue(section, name, value);
+    const KeyText& k = keyTexts()[size_t(index)];
+    const std::optional<QByteArray> written = ini.withValue(k.section, k.name, value);
     if (!written)
         return std::nullopt;
-    const IniText after(*written);
-    const QStringList before = readTexts(ini);
-    const QStringList now = readTexts(after);
+    Written after{IniText(*written), {}};
+    after.texts = readEverything(after.ini, index);
     for (int i = 0; i < KeyCount; ++i) {
         if (i == index)
-            FUZZ_REQUIRE(now.at(i) == expected);
+            FUZZ_REQUIRE(after.texts[size_t(i)] == expected);
         else
-            FUZZ_REQUIRE(now.at(i) == before.at(i));
+            FUZZ_REQUIRE(after.texts[size_t(i)] == before[size_t(i)]);
     }
-    readAllForms(after, k);
-    const std::optional<QByteArray> again = after.withValue(section, name, value);
+    const std::optional<QByteArray> again = after.ini.withValue(k.section, k.name, value);
     FUZZ_REQUIRE(again && *again == *written);
     return after;
 }
@@ -145,16 +161,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 6), data[5]);
     const IniText ini(QByteArray(reinterpret_cast<const char*>(data + 6 + data[5]),
                                  qsizetype(size - 6 - data[5])));
-    readEverything(ini, index);
+    const Texts texts = readEverything(ini, index);
 
     // Integers are always written.
-    const std::optional<IniText> withNumber = checkWrite(ini, index, QString::number(number), QString::number(number));
+    const std::optional<Written> withNumber = checkWrite(ini, texts, index, QString::number(number),
+                                                         QString::number(number));
     FUZZ_REQUIRE(withNumber.has_value());
-    FUZZ_REQUIRE(withNumber->ReadInteger(QLatin1String(Keys[index].section), QLatin1String(Keys[index].name), DefA)
-                 == number);
+    const KeyText& k = keyTexts()[size_t(index)];
+    FUZZ_REQUIRE(withNumber->ini.ReadInteger(k.section, k.name, DefA) == number);
 
     // A text with a line break would turn into other lines: it must be refused.
     const bool breaksLine = text.contains(u'\n') || text.contains(u'\r');
-    FUZZ_REQUIRE(checkWrite(*withNumber, index, text, asReadBack(text)).has_value() != breaksLine);
+    FUZZ_REQUIRE(checkWrite(withNumber->ini, withNumber->texts, index, text, asReadBack(text)).has_value()
+                 != breaksLine);
     return 0;
 }

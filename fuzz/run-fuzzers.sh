@@ -31,7 +31,28 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Faster executions: no allocation and free stacks recorded for every block
 # and no filling of new blocks. A finding is still caught; to see those
 # stacks, run the kept input again with ASAN_OPTIONS= (empty).
-export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=0:max_malloc_fill_size=0}"
+# A freed block stays poisoned until 16 MB more have been freed, not 256 MB:
+# an input here frees a few hundred kilobytes at most, so a use after free
+# within an input, or from one input into the next, is caught as before,
+# while freed memory comes back while still in the cache instead of every
+# allocation touching fresh pages (page faults took 10-30% of the time of
+# the targets with the most allocations).
+export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16}"
+
+# The longest input of a target where libFuzzer's own choice (its largest
+# seed, at least 4 KB) is far more than reaching every branch takes, and the
+# longer inputs only slow it down. Longer seeds are cut to this length.
+max_len_for() {
+  case "$1" in
+    # Block size and 4 KB of file: files over 1 KB take the path without the
+    # list cross-check, and 4 KB hold about 90 records; the intake's only
+    # steps that wait on size come every 64 K lines or 4 MB.
+    fuzz_hex_intake) echo "-max_len=4098" ;;
+    # A whole transfer of four blocks, with refusals and retries on the way,
+    # takes under 200 bytes; two long chunks fill the refusal window.
+    fuzz_answers) echo "-max_len=512" ;;
+  esac
+}
 
 failed=()
 summary=()
@@ -43,7 +64,8 @@ for t in $targets; do
   [ -d "$root/fuzz/corpus/$name" ] && cp "$root/fuzz/corpus/$name"/* "$corpus"/
   echo "== $t: ${seconds}s"
   status=0
-  "$build/fuzz/$t" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # shellcheck disable=SC2046 # the option is one word, or none
+  "$build/fuzz/$t" "$corpus" $(max_len_for "$t") -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" >"$work/$name/log" 2>&1 || status=$?
   units="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name/log" | grep -o '[0-9]*$' || true)"
   echo "stat::number_of_executed_units: ${units:-0} ($t)"
