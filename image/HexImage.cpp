@@ -209,17 +209,18 @@ HexText::HexText(Bytes bytes) : m_bytes(std::move(bytes))
     }
     if (m_starts.back() != size)
         m_starts.push_back(size + 1); // a last line without a break still counts
-    m_emptied.assign(m_starts.size() - 1, false);
+    m_state.assign(m_starts.size() - 1, LineState::AsRead);
 }
 
 QByteArrayView HexText::at(qsizetype i) const
 {
-    if (m_emptied[size_t(i)])
+    switch (m_state[size_t(i)]) {
+    case LineState::AsRead:
+        break;
+    case LineState::Emptied:
         return {};
-    if (!m_changed.empty()) {
-        const auto changed = m_changed.find(i);
-        if (changed != m_changed.end())
-            return changed->second;
+    case LineState::Changed:
+        return m_changed.find(i)->second;
     }
     const qsizetype start = m_starts[size_t(i)];
     qsizetype end = m_starts[size_t(i) + 1] - 1;
@@ -232,10 +233,10 @@ void HexText::replace(qsizetype i, QByteArray line)
 {
     if (line.isEmpty()) {
         // The old text stays held, so a view of it taken before stays valid.
-        m_emptied[size_t(i)] = true;
+        m_state[size_t(i)] = LineState::Emptied;
         return;
     }
-    m_emptied[size_t(i)] = false;
+    m_state[size_t(i)] = LineState::Changed;
     m_changed[i] = std::move(line);
 }
 

@@ -50,8 +50,11 @@ private:
     // file's last line always ended with a break: line i runs up to
     // m_starts[i + 1] - 1, a "\r" before that excluded.
     std::vector<qsizetype, LargePageAllocator<qsizetype>> m_starts{0};
-    std::map<qsizetype, QByteArray> m_changed; // a handful: the check word, emptied lines
-    std::vector<bool> m_emptied;               // every converted data line
+    // What became of each line: a byte each, so that reading a line as read
+    // costs one look-up; the text of a changed line is in m_changed.
+    enum class LineState : unsigned char { AsRead, Emptied, Changed };
+    std::vector<LineState, LargePageAllocator<LineState>> m_state;
+    std::map<qsizetype, QByteArray> m_changed; // a handful: the check word
 };
 
 // Reads a text file line by line into `lines`, replacing what it held (line

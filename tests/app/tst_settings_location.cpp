@@ -220,7 +220,7 @@ void TestSettingsLocation::installedProgramNeverWritesIntoUsr()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const QString config = home.filePath(QStringLiteral(".config"));
-    for (const QString exe : {QStringLiteral("/usr/bin/velumet"), QStringLiteral("/usr/local/bin/velumet")}) {
+    for (const QString& exe : {QStringLiteral("/usr/bin/velumet"), QStringLiteral("/usr/local/bin/velumet")}) {
         const SettingsLocation place = ChooseSettingsLocation(exe, config, home.path());
         QCOMPARE(place.file, config + QStringLiteral("/velumet/velumet.ini"));
         QCOMPARE(place.defaultHexDir, QDir::toNativeSeparators(home.path()));
