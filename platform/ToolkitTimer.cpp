@@ -47,11 +47,13 @@ void ToolkitTimer::armUntilDeadline() {
 // carry it whole. So the sleep ends early by as much as recent sleeps woke
 // late, plus a little, and the rest (tens of microseconds) is waited for on
 // the clock. A wake-up held off far longer (the thread was not scheduled) is
-// not learnt in full, so one such moment cannot make the next waits long.
+// learnt only up to 150 us, so one such moment cannot make the next waits
+// long, nor can a crowded machine make every waiting thread watch the clock
+// for long.
 void ToolkitTimer::waitForDeadline() {
     using std::chrono::microseconds;
     constexpr auto extra = microseconds(20);
-    constexpr auto mostLearnt = microseconds(300);
+    constexpr auto mostLearnt = microseconds(150);
     const auto wakeAt = m_deadline - m_wakeLateness - extra;
     if (Clock::now() < wakeAt) {
         std::this_thread::sleep_until(wakeAt);
