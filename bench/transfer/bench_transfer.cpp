@@ -10,11 +10,11 @@
 // and printed, so a shift of whole periods in the fixed-schedule figure is
 // told apart from a late timer.
 // Answered by an instant device: each block should follow its answer after
-// D. At the device, the time from writing an answer to receiving the next
-// frame, less D and less the loopback round trip (measured beforehand between
-// the same two threads), is the program's own time per block; the program's
-// side gives the same from the moment it holds the answer's bytes to the
-// moment the next frame has been handed to the network stack.
+// D. The program's own time per block is the time from the moment it holds
+// the answer's bytes to the moment the next frame has been handed to the
+// network stack, less D. The device sees the same from outside: from writing
+// an answer to receiving the next frame, less D and less the loopback round
+// trip (measured between the same two threads before and after).
 //
 // Figures with a limit are printed as a ratio to it (below 1 meets it).
 //
@@ -295,10 +295,17 @@ int main(int argc, char** argv)
                 100.0 * (total - ideal) / ideal);
 
     // Answered at once: no time-out ever runs out, so only D, the way there
-    // and back and the program's own time remain.
-    const Spread rtt = spreadOf(roundTrips(1000));
-    std::printf("loopback round trip between the threads: median %.3f ms, p99 %.3f ms\n", rtt.median, rtt.p99);
+    // and back and the program's own time remain. The program's side gives
+    // its own time directly; the device's side is the check from outside,
+    // less the round trip measured before and after the transfer (the smaller
+    // of the two medians, as the other program's moments on the machine only
+    // ever lengthen it).
+    const Spread rttBefore = spreadOf(roundTrips(1000));
     const Run answered = runTransfer(true, blocks, 1000, delayMs, blockSize);
+    const Spread rttAfter = spreadOf(roundTrips(1000));
+    const double rtt = std::min(rttBefore.median, rttAfter.median);
+    std::printf("loopback round trip between the threads: median %.3f ms before, %.3f ms after the transfer\n",
+                rttBefore.median, rttAfter.median);
     if (!answered.ok || int(answered.arrivals.size()) != blocks + 1 || int(answered.answersSent.size()) != blocks + 1
         || int(answered.answersRead.size()) != blocks + 1 || int(answered.departures.size()) != blocks + 1) {
         std::printf("answered transfer failed (%d frames seen)\n", int(answered.arrivals.size()));
@@ -306,12 +313,12 @@ int main(int argc, char** argv)
     }
     std::vector<double> atDevice, inProgram;
     for (int k = 1; k <= blocks; ++k) {
-        atDevice.push_back(msBetween(answered.answersSent[k - 1], answered.arrivals[k]) - delayMs - rtt.median);
+        atDevice.push_back(msBetween(answered.answersSent[k - 1], answered.arrivals[k]) - delayMs - rtt);
         inProgram.push_back(msBetween(answered.answersRead[k - 1], answered.departures[k]) - delayMs);
     }
-    printAgainstLimits("answered, own time per block beyond D and the round trip (at the device)",
-                       spreadOf(atDevice), MedianLimitMs, P99LimitMs);
-    printAgainstLimits("answered, from the answer read to the next frame written, beyond D     ",
+    printAgainstLimits("answered, own time per block: answer read to next frame written, beyond D",
                        spreadOf(inProgram), MedianLimitMs, P99LimitMs);
+    printAgainstLimits("answered, the same at the device, beyond D and the round trip         ",
+                       spreadOf(atDevice), MedianLimitMs, P99LimitMs);
     return 0;
 }
