@@ -40,8 +40,32 @@ void ToolkitTimer::armUntilDeadline() {
     m_timer.start(int(std::max<qint64>(0, left.count() - 1)));
 }
 
+// A sleep wakes some time after the moment asked for: the kernel's timer
+// slack (50 us by default) and the scheduler's wake-up, which on a virtual or
+// busy machine is as much again. Slept to the deadline, every period would
+// end that late, and a block that follows an answer after a short delay would
+// carry it whole. So the sleep ends early by as much as recent sleeps woke
+// late, plus a little, and the rest (tens of microseconds) is waited for on
+// the clock. A wake-up held off far longer (the thread was not scheduled) is
+// learnt only up to 150 us, so one such moment cannot make the next waits
+// long, nor can a crowded machine make every waiting thread watch the clock
+// for long.
+void ToolkitTimer::waitForDeadline() {
+    using std::chrono::microseconds;
+    constexpr auto extra = microseconds(20);
+    constexpr auto mostLearnt = microseconds(150);
+    const auto wakeAt = m_deadline - m_wakeLateness - extra;
+    if (Clock::now() < wakeAt) {
+        std::this_thread::sleep_until(wakeAt);
+        const auto late = std::clamp<Clock::duration>(Clock::now() - wakeAt, Clock::duration::zero(), mostLearnt);
+        m_wakeLateness += (late - m_wakeLateness) / 8;
+    }
+    while (Clock::now() < m_deadline) {
+    }
+}
+
 void ToolkitTimer::innerTimeout() {
-    std::this_thread::sleep_until(m_deadline); // under a millisecond
+    waitForDeadline(); // under a millisecond
     // The next period ends one interval after this one; a period missed
     // altogether (the thread was busy) is not made up for, as with the toolkit.
     const auto period = std::chrono::milliseconds(m_interval);

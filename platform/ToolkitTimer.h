@@ -10,8 +10,8 @@
 // Runs on the thread that owns it. Each period ends at an exact deadline
 // (k periods after the start, without drift): Qt rounds its timer waits up to
 // whole milliseconds, so the timer underneath is armed a millisecond early and
-// the rest is slept precisely; frames paced by it leave on time to well
-// within a millisecond.
+// the rest is waited for on the thread; frames paced by it leave on time to
+// well within a millisecond.
 
 #include <QObject>
 #include <QTimer>
@@ -41,9 +41,13 @@ private:
     void apply();
     void armUntilDeadline();
     void innerTimeout();
+    void waitForDeadline();
 
     QTimer m_timer;                 // single shot, armed before each deadline
     Clock::time_point m_deadline;   // end of the running period
+    // How late a sleep of this timer's thread has woken of late: that much
+    // before the deadline the sleep ends and the clock is watched instead.
+    Clock::duration m_wakeLateness = std::chrono::microseconds(50);
     int m_interval;
     bool m_enabled = false;
 };

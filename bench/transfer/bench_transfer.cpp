@@ -3,12 +3,20 @@
 //
 // Paced (answers not awaited): frame k should leave at k*T + D after the
 // start frame and the transfer should end at (N+1)*T; the departure error is
-// taken at the write.
+// taken as each frame has been handed to the network stack. The engine's
+// timer does not make up a period it missed altogether (its thread was held
+// for longer than T), as the toolkit's timer does not: every later frame then
+// leaves one period later than the fixed schedule. Such periods are counted
+// and printed, so a shift of whole periods in the fixed-schedule figure is
+// told apart from a late timer.
 // Answered by an instant device: each block should follow its answer after
-// D. At the device, the time from writing an answer to receiving the next
-// frame, less D and less the loopback round trip (measured beforehand between
-// the same two threads), is the program's own time per block; the program's
-// side gives the same from reading the answer to writing the next frame.
+// D. The program's own time per block is the time from the moment it holds
+// the answer's bytes to the moment the next frame has been handed to the
+// network stack, less D. The device sees the same from outside: from writing
+// an answer to receiving the next frame, less D and less the loopback round
+// trip (measured between the same two threads before and after).
+//
+// Figures with a limit are printed as a ratio to it (below 1 meets it).
 //
 // Usage: bench_transfer [blocks=2000] [T=5] [D=1] [blockSize=512]
 
@@ -157,8 +165,8 @@ std::vector<double> roundTrips(int count)
 }
 
 struct Run {
-    std::vector<Clock::time_point> departures; // program side, as each frame is written
-    std::vector<Clock::time_point> answersRead; // program side, as each answer is taken in
+    std::vector<Clock::time_point> departures; // program side, as each frame has been written
+    std::vector<Clock::time_point> answersRead; // program side, as each answer's bytes are read
     std::vector<Clock::time_point> answersSent; // device side, as each answer is written
     std::vector<Clock::time_point> arrivals;   // device side, as each frame is complete
     Clock::time_point finishedAt;
@@ -181,14 +189,10 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     s.delayMs = delayMs;
     LinkHost host(LinkDescription::tcp(QStringLiteral("127.0.0.1"), port), s);
     Run run;
-    // A frame is written right after its log line.
-    QObject::connect(&host, &LinkHost::logAdded, [&](const QString& line) {
-        const Clock::time_point now = Clock::now();
-        if (line.startsWith(QLatin1String("Enviando")) || line.startsWith(QLatin1String("enviando")))
-            run.departures.push_back(now);
-        else if (line == QLatin1String("[06]")) // the answer's line, logged as it is taken in
-            run.answersRead.push_back(now);
-    });
+    // The link reports each frame once the network stack has it, and each
+    // chunk of bytes as soon as they are read (an answer is one byte here).
+    QObject::connect(&host, &LinkHost::frameWritten, [&] { run.departures.push_back(Clock::now()); });
+    QObject::connect(&host, &LinkHost::bytesRead, [&] { run.answersRead.push_back(Clock::now()); });
     QObject::connect(&host.engine(), &TransferEngine::stateChanged, [&](TransferEngine::State st) {
         if (st == TransferEngine::State::Finished)
             run.finishedAt = Clock::now();
@@ -231,6 +235,17 @@ Spread spreadOf(std::vector<double> v)
     return s;
 }
 
+// "median 0.085 ms = 0.85 of the 0.1 ms limit, p99 ..."
+void printAgainstLimits(const char* what, const Spread& s, double medianLimit, double p99Limit)
+{
+    std::printf("%s: median %.3f ms = %.2f of the %.1f ms limit, p99 %.3f ms = %.2f of the %.1f ms limit, "
+                "worst %.3f ms\n", what, s.median, s.median / medianLimit, medianLimit, s.p99,
+                s.p99 / p99Limit, p99Limit, s.worst);
+}
+
+constexpr double MedianLimitMs = 0.1;
+constexpr double P99LimitMs = 0.5;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -250,7 +265,8 @@ int main(int argc, char** argv)
         std::printf("paced transfer failed (%d frames seen)\n", int(paced.arrivals.size()));
         return 1;
     }
-    // Everything counts from the start frame's departure.
+    // Everything counts from the start frame's departure, frame 0: its timer
+    // period starts as it is written, so block k is due k periods and D later.
     const Clock::time_point t0 = paced.departures.front();
     std::vector<double> arrivalErrors, departureErrors;
     for (int k = 1; k <= blocks; ++k) {
@@ -258,31 +274,38 @@ int main(int argc, char** argv)
         arrivalErrors.push_back(std::abs(msBetween(t0, paced.arrivals[k]) - due));
         departureErrors.push_back(std::abs(msBetween(t0, paced.departures[k]) - due));
     }
-    // Each frame against the one before it: a period lost while the machine
-    // ran something else is not made up for (as with the toolkit's timer), so
-    // one late frame shifts every later one on the absolute schedule.
+    // Each frame against the one before it, which a lost period does not
+    // shift; and the periods lost, as whole periods the last block is late by.
     std::vector<double> intervalErrors;
     for (int k = 2; k <= blocks; ++k)
         intervalErrors.push_back(std::abs(msBetween(paced.departures[k - 1], paced.departures[k]) - timeoutMs));
+    const double lastLate = msBetween(t0, paced.departures[blocks]) - (blocks * timeoutMs + delayMs);
+    const int lostPeriods = std::max(0, int(std::lround(lastLate / timeoutMs)));
     const Spread d = spreadOf(departureErrors);
     const Spread iv = spreadOf(intervalErrors);
     const Spread e = spreadOf(arrivalErrors);
     const double total = msBetween(t0, paced.finishedAt);
     const double ideal = double(blocks + 1) * timeoutMs;
-    std::printf("paced, departure error against k*T + D: median %.3f ms, p99 %.3f ms, worst %.3f ms "
-                "(targets: median < 0.1, p99 < 0.5)\n", d.median, d.p99, d.worst);
-    std::printf("paced, departure error against the frame before + T: median %.3f ms, p99 %.3f ms, worst %.3f ms\n",
-                iv.median, iv.p99, iv.worst);
-    std::printf("paced, the same at the device:          median %.3f ms, p99 %.3f ms, worst %.3f ms\n",
+    printAgainstLimits("paced, departure error against the fixed schedule k*T + D", d, MedianLimitMs, P99LimitMs);
+    std::printf("paced, periods lost to a held thread (each shifts every later frame by T): %d\n", lostPeriods);
+    printAgainstLimits("paced, departure error against the frame before + T     ", iv, MedianLimitMs, P99LimitMs);
+    std::printf("paced, the fixed-schedule error at the device: median %.3f ms, p99 %.3f ms, worst %.3f ms\n",
                 e.median, e.p99, e.worst);
     std::printf("paced, total %.1f ms against (N+1)*T = %.0f ms: %+.3f %%\n", total, ideal,
                 100.0 * (total - ideal) / ideal);
 
     // Answered at once: no time-out ever runs out, so only D, the way there
-    // and back and the program's own time remain.
-    const Spread rtt = spreadOf(roundTrips(1000));
-    std::printf("loopback round trip between the threads: median %.3f ms, p99 %.3f ms\n", rtt.median, rtt.p99);
+    // and back and the program's own time remain. The program's side gives
+    // its own time directly; the device's side is the check from outside,
+    // less the round trip measured before and after the transfer (the smaller
+    // of the two medians, as the other program's moments on the machine only
+    // ever lengthen it).
+    const Spread rttBefore = spreadOf(roundTrips(1000));
     const Run answered = runTransfer(true, blocks, 1000, delayMs, blockSize);
+    const Spread rttAfter = spreadOf(roundTrips(1000));
+    const double rtt = std::min(rttBefore.median, rttAfter.median);
+    std::printf("loopback round trip between the threads: median %.3f ms before, %.3f ms after the transfer\n",
+                rttBefore.median, rttAfter.median);
     if (!answered.ok || int(answered.arrivals.size()) != blocks + 1 || int(answered.answersSent.size()) != blocks + 1
         || int(answered.answersRead.size()) != blocks + 1 || int(answered.departures.size()) != blocks + 1) {
         std::printf("answered transfer failed (%d frames seen)\n", int(answered.arrivals.size()));
@@ -290,14 +313,12 @@ int main(int argc, char** argv)
     }
     std::vector<double> atDevice, inProgram;
     for (int k = 1; k <= blocks; ++k) {
-        atDevice.push_back(msBetween(answered.answersSent[k - 1], answered.arrivals[k]) - delayMs - rtt.median);
+        atDevice.push_back(msBetween(answered.answersSent[k - 1], answered.arrivals[k]) - delayMs - rtt);
         inProgram.push_back(msBetween(answered.answersRead[k - 1], answered.departures[k]) - delayMs);
     }
-    const Spread o = spreadOf(atDevice);
-    const Spread p = spreadOf(inProgram);
-    std::printf("answered, own time per block beyond D and the round trip (at the device): median %.3f ms, "
-                "p99 %.3f ms, worst %.3f ms (targets: median < 0.1, p99 < 0.5)\n", o.median, o.p99, o.worst);
-    std::printf("answered, from the answer taken in to the next frame written, beyond D:   median %.3f ms, "
-                "p99 %.3f ms, worst %.3f ms\n", p.median, p.p99, p.worst);
+    printAgainstLimits("answered, own time per block: answer read to next frame written, beyond D",
+                       spreadOf(inProgram), MedianLimitMs, P99LimitMs);
+    printAgainstLimits("answered, the same at the device, beyond D and the round trip         ",
+                       spreadOf(atDevice), MedianLimitMs, P99LimitMs);
     return 0;
 }

@@ -3,7 +3,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <climits>
+#include <vector>
 
 // The rules are checked by the order of events, never by clock readings: Qt
 // fires due timers in the order of their due times, however late the event
@@ -17,6 +19,8 @@ private slots:
     void firesRepeatedlyUntilDisabled();
     void neverFiresWithoutPositiveInterval_data();
     void neverFiresWithoutPositiveInterval();
+    void neverFiresBeforeItsDeadline_data();
+    void neverFiresBeforeItsDeadline();
 };
 
 void TstToolkitTimer::changeWhileRunning_data() {
@@ -116,6 +120,34 @@ void TstToolkitTimer::neverFiresWithoutPositiveInterval() {
     QVERIFY(running.enabled());
     running.setInterval(10);
     QVERIFY(spy.wait(30000));
+}
+
+void TstToolkitTimer::neverFiresBeforeItsDeadline_data() {
+    QTest::addColumn<int>("interval");
+    QTest::newRow("1 ms") << 1;
+    QTest::newRow("2 ms") << 2;
+    QTest::newRow("7 ms") << 7;
+}
+
+// The timer wakes shortly before each deadline and waits out the rest, which
+// must never end early: tick k comes k periods or more after the enable (more
+// when the machine held the thread, never less). A lower bound on the clock
+// holds however loaded the machine is.
+void TstToolkitTimer::neverFiresBeforeItsDeadline() {
+    using Clock = std::chrono::steady_clock;
+    QFETCH(int, interval);
+
+    ToolkitTimer timer(interval);
+    std::vector<Clock::duration> ticks;
+    Clock::time_point enabledAt;
+    connect(&timer, &ToolkitTimer::OnTimer, this, [&] { ticks.push_back(Clock::now() - enabledAt); });
+    enabledAt = Clock::now();
+    timer.setEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 30, 30000);
+    timer.setEnabled(false);
+    for (size_t k = 0; k < ticks.size(); ++k)
+        QVERIFY2(ticks[k] >= std::chrono::milliseconds(interval) * (k + 1),
+                 qPrintable(QStringLiteral("tick %1 early").arg(k + 1)));
 }
 
 QTEST_GUILESS_MAIN(TstToolkitTimer)
