@@ -43,6 +43,13 @@ int announcedLength(const QByteArray& answer)
     return 256 * quint8(answer[LengthHigh]) + quint8(answer[LengthLow]);
 }
 
+// Whether two sets of the operator's values make the same frames.
+bool sameFrameValues(const TransferSettings& a, const TransferSettings& b)
+{
+    return a.protocol == b.protocol && a.panel == b.panel && a.srcGroup == b.srcGroup && a.srcId == b.srcId
+        && a.classIndex == b.classIndex && a.dstGroup == b.dstGroup && a.dstId == b.dstId;
+}
+
 } // namespace
 
 TransferEngine::TransferEngine(TransferHost& host, QObject* parent)
@@ -63,6 +70,7 @@ bool TransferEngine::setBlocks(const QVector<QByteArray>& blocks)
         return false;
     Blocks = blocks.isEmpty() ? QVector<QByteArray>{QByteArray()} : blocks;
     BlockCount = int(Blocks.size()) - 1;
+    m_built = {};
     return true;
 }
 
@@ -155,9 +163,21 @@ QByteArray TransferEngine::buildFrame(const TransferSettings& s, int number,
     return QByteArray();
 }
 
+// A frame refused and sent again is the frame sent before: it is built once,
+// and anew only when its number or a value it holds has changed.
+QByteArray TransferEngine::frameFor(const TransferSettings& settings, int number)
+{
+    if (m_built.number != number || !sameFrameValues(m_built.settings, settings)) {
+        m_built.frame = buildFrame(settings, number, number == 0 ? StartData : Blocks.value(number));
+        m_built.number = number;
+        m_built.settings = settings;
+    }
+    return m_built.frame;
+}
+
 void TransferEngine::SendStart()
 {
-    const QByteArray frame = buildFrame(m_host.transferSettings(), 0, StartData);
+    const QByteArray frame = frameFor(m_host.transferSettings(), 0);
     m_host.logAdd(StartLine);
     SendFrame(frame);
 }
@@ -166,7 +186,7 @@ void TransferEngine::SendBlock(int number)
 {
     if (Stopped)
         return;
-    const QByteArray frame = buildFrame(m_host.transferSettings(), number, Blocks.value(number));
+    const QByteArray frame = frameFor(m_host.transferSettings(), number);
     m_host.logAdd(QStringLiteral("enviando bloco %1 de %2")
                       .arg(blockNumberText(number)).arg(BlockCount));
     m_host.progressPosition(number);

@@ -93,6 +93,7 @@ private:
     bool answerInProgress() const;
     void rearmAfterChunk();
     QByteArray buildFrame(const TransferSettings& settings, int number, const QByteArray& data) const;
+    QByteArray frameFor(const TransferSettings& settings, int number);
     void complete();
     void abort();
     bool running() const; // AwaitingAnswer, Pacing or Delaying
@@ -106,4 +107,11 @@ private:
     qint64 m_firstRefusalAt = 0;  // when (clock) the frame in hand was first refused
     QElapsedTimer m_periodStart;  // when the running answer time-out began its period
     bool m_sohGraceUsed = false;  // this period was already extended for a lone trailing SOH
+    // The frame last built, for its number and the operator's values it holds.
+    struct BuiltFrame {
+        int number = -1;
+        TransferSettings settings;
+        QByteArray frame;
+    };
+    BuiltFrame m_built;
 };

@@ -104,6 +104,9 @@ private slots:
     void pacedTransferSendsEveryBlockOnce();
     void bccAnswersMoveOnOrRepeat();
     void bccLastAnswerCompletesWithoutTimeout();
+    void resentFrameHoldsValuesOfTheMoment_data();
+    void resentFrameHoldsValuesOfTheMoment();
+    void nextTransferSendsNewBlocks();
     void crcAnswerAcceptedAtItsEtx();
     void crcRefusals_data();
     void crcRefusals();
@@ -261,6 +264,71 @@ void TestTransferEngine::bccLastAnswerCompletesWithoutTimeout()
     QTest::qWait(3 * 40);
     QCOMPARE(h.log, log);
     QVERIFY(timersStopped(rig.engine));
+}
+
+// A refused frame goes out again as it was built, unless the operator changed
+// a value it holds in the meantime: then it carries the new one.
+void TestTransferEngine::resentFrameHoldsValuesOfTheMoment_data()
+{
+    QTest::addColumn<bool>("crc");
+    QTest::newRow("BCC, panel changed") << false;
+    QTest::newRow("CRC16, destination changed") << true;
+}
+
+void TestTransferEngine::resentFrameHoldsValuesOfTheMoment()
+{
+    QFETCH(bool, crc);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    if (crc)
+        crcSettings(h, Never, 2);
+    else
+        bccSettings(h, true, Never, 2);
+    const QVector<QByteArray> blocks = makeBlocks(2);
+    rig.engine.setBlocks(blocks);
+    rig.engine.BtnEnviarClick();
+    h.answer(crc ? deviceAnswer(Ack) : Ack);
+    QTRY_COMPARE(h.frames.size(), 2);
+
+    h.answer(crc ? deviceAnswer(Nak) : Nak);
+    QTRY_COMPARE(h.frames.size(), 3);
+    QCOMPARE(h.frames[2], h.frames[1]);
+
+    if (crc)
+        h.settings.dstId = 12;
+    else
+        h.settings.panel = 9;
+    h.answer(crc ? deviceAnswer(Nak) : Nak);
+    QTRY_COMPARE(h.frames.size(), 4);
+    QCOMPARE(h.frames[3], frameFor(h.settings, 1, blocks[1], 2));
+    QVERIFY(h.frames[3] != h.frames[1]);
+}
+
+// Blocks handed over after a transfer are the ones the next transfer sends,
+// from its start frame on (which holds their count), whatever frame the
+// transfer before ended on.
+void TestTransferEngine::nextTransferSendsNewBlocks()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, 30, 2);
+    rig.engine.setBlocks(makeBlocks(3));
+    rig.engine.BtnEnviarClick();
+    // The device never answers the start frame.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Aborted, 20000);
+
+    h.autoAck = true;
+    h.settings.timeoutMs = Never;
+
+    QVector<QByteArray> next = makeBlocks(2);
+    next[1].fill('\x33');
+    next[2].fill('\x44');
+    QVERIFY(rig.engine.setBlocks(next));
+    h.frames.clear();
+    rig.engine.BtnEnviarClick();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Finished, 20000);
+    QCOMPARE(h.frames, (QList<QByteArray>{frameFor(h.settings, 0, StartData, 2), frameFor(h.settings, 1, next[1], 2),
+                                          frameFor(h.settings, 2, next[2], 2)}));
 }
 
 void TestTransferEngine::crcAnswerAcceptedAtItsEtx()
