@@ -3,7 +3,8 @@
 # that is not part of this build is simply left out.
 #
 #   bin/                           velumet, velumet-cli, velumet-devsim, velumet-fleet
-#   lib/<arch>/velumet/            velumet-cli-send.so, velumet-cli's module for sending
+#   lib/velumet/                   velumet-cli-send.so, velumet-cli's module for sending
+#                                  (under the library folder GNUInstallDirs chose)
 #   share/applications/            velumet.desktop
 #   share/icons/hicolor/           scalable/apps/velumet.svg, <n>x<n>/apps/velumet.png
 #   share/man/man1/                the command-line programs' pages, from their --help;
