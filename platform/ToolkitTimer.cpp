@@ -5,6 +5,7 @@
 
 ToolkitTimer::ToolkitTimer(int intervalMs, QObject* parent)
     : QObject(parent), m_timer(this), m_interval(intervalMs) {
+    m_recentLateness.fill(std::chrono::microseconds(50));
     // A child of this object, so that it follows it to another thread.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setSingleShot(true);
@@ -35,30 +36,45 @@ void ToolkitTimer::apply() {
     }
 }
 
+// The timer underneath counts whole milliseconds and fires a little late
+// itself, so it is armed to fire at least a millisecond before the final
+// sleep is due to begin.
 void ToolkitTimer::armUntilDeadline() {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - headStart() - Clock::now());
     m_timer.start(int(std::max<qint64>(0, left.count() - 1)));
 }
 
 // A sleep wakes some time after the moment asked for: the kernel's timer
 // slack (50 us by default) and the scheduler's wake-up, which on a virtual or
-// busy machine is as much again. Slept to the deadline, every period would
-// end that late, and a block that follows an answer after a short delay would
-// carry it whole. So the sleep ends early by as much as recent sleeps woke
-// late, plus a little, and the rest (tens of microseconds) is waited for on
-// the clock. A wake-up held off far longer (the thread was not scheduled) is
-// learnt only up to 150 us, so one such moment cannot make the next waits
-// long, nor can a crowded machine make every waiting thread watch the clock
-// for long.
+// busy machine is as much again most of the time and several times that now
+// and then. Slept to the deadline, every period would end that late, and a
+// block that follows an answer after a short delay would carry it whole. So
+// the sleep ends early by nearly the most that the last 32 sleeps woke late,
+// and the rest is waited for on the clock. The single worst of them is left
+// out, and each counts up to half a millisecond, so one moment the thread was
+// not scheduled at all cannot make the next waits long, and a crowded machine
+// costs a paced transfer at most a tenth of a core.
+ToolkitTimer::Clock::duration ToolkitTimer::headStart() const {
+    Clock::duration most{}, nextMost{};
+    for (const Clock::duration late : m_recentLateness) {
+        if (late > most) {
+            nextMost = most;
+            most = late;
+        } else if (late > nextMost) {
+            nextMost = late;
+        }
+    }
+    return nextMost + std::chrono::microseconds(20);
+}
+
 void ToolkitTimer::waitForDeadline() {
-    using std::chrono::microseconds;
-    constexpr auto extra = microseconds(20);
-    constexpr auto mostLearnt = microseconds(150);
-    const auto wakeAt = m_deadline - m_wakeLateness - extra;
+    constexpr Clock::duration mostCounted = std::chrono::microseconds(500);
+    const auto wakeAt = m_deadline - headStart();
     if (Clock::now() < wakeAt) {
         std::this_thread::sleep_until(wakeAt);
-        const auto late = std::clamp<Clock::duration>(Clock::now() - wakeAt, Clock::duration::zero(), mostLearnt);
-        m_wakeLateness += (late - m_wakeLateness) / 8;
+        const auto late = std::clamp<Clock::duration>(Clock::now() - wakeAt, Clock::duration::zero(), mostCounted);
+        m_recentLateness[m_nextSample] = late;
+        m_nextSample = (m_nextSample + 1) % LatenessSamples;
     }
     while (Clock::now() < m_deadline) {
     }

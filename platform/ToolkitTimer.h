@@ -8,14 +8,16 @@
 //   (the toolkit read it as an unsigned count of milliseconds, over 49
 //   days), so it never fires in practice either.
 // Runs on the thread that owns it. Each period ends at an exact deadline
-// (k periods after the start, without drift): Qt rounds its timer waits up to
-// whole milliseconds, so the timer underneath is armed a millisecond early and
-// the rest is waited for on the thread; frames paced by it leave on time to
-// well within a millisecond.
+// (k periods after the start, without drift): Qt counts its timer waits in
+// whole milliseconds, so the timer underneath is armed a millisecond or more
+// early, the thread sleeps until shortly before the deadline and watches the
+// clock for the rest; frames paced by it leave on time to well within a
+// millisecond.
 
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 
 class ToolkitTimer : public QObject {
@@ -42,12 +44,16 @@ private:
     void armUntilDeadline();
     void innerTimeout();
     void waitForDeadline();
+    Clock::duration headStart() const;
 
     QTimer m_timer;                 // single shot, armed before each deadline
     Clock::time_point m_deadline;   // end of the running period
-    // How late a sleep of this timer's thread has woken of late: that much
-    // before the deadline the sleep ends and the clock is watched instead.
-    Clock::duration m_wakeLateness = std::chrono::microseconds(50);
+    // How late the last sleeps of this timer's thread woke, each counted up
+    // to a bound; the sleep before a deadline ends early by nearly the most
+    // of them, and the clock is watched for the rest.
+    static constexpr int LatenessSamples = 32;
+    std::array<Clock::duration, LatenessSamples> m_recentLateness;
+    int m_nextSample = 0;
     int m_interval;
     bool m_enabled = false;
 };

@@ -5,16 +5,21 @@
 // start frame and the transfer should end at (N+1)*T; the departure error is
 // taken as each frame has been handed to the network stack. The engine's
 // timer does not make up a period it missed altogether (its thread was held
-// for longer than T), as the toolkit's timer does not: every later frame then
-// leaves one period later than the fixed schedule. Such periods are counted
-// and printed, so a shift of whole periods in the fixed-schedule figure is
-// told apart from a late timer.
+// for longer than T), as the toolkit's timer does not: it starts the next
+// period from that late tick, and every later frame leaves that much later
+// than the fixed schedule. The departure error is taken against the schedule
+// the timer keeps; the fixed-schedule figure and the periods lost are
+// printed too.
 // Answered by an instant device: each block should follow its answer after
 // D. The program's own time per block is the time from the moment it holds
 // the answer's bytes to the moment the next frame has been handed to the
 // network stack, less D. The device sees the same from outside: from writing
 // an answer to receiving the next frame, less D and less the loopback round
 // trip (measured between the same two threads before and after).
+//
+// The timer watches the clock for the last moments before each deadline, so
+// the share of each transfer's time the program's thread was busy is printed
+// too: what the precision costs.
 //
 // Figures with a limit are printed as a ratio to it (below 1 meets it).
 //
@@ -29,10 +34,13 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -42,6 +50,14 @@ namespace {
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Processor time this thread has used, in seconds.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // The device: takes BCC frames apart by their length field, notes when each
@@ -164,12 +180,22 @@ std::vector<double> roundTrips(int count)
     return trips;
 }
 
+// A tick of the engine's answer timer, and the frame the transfer stood at
+// after it: a tick that comes while a frame still waits out its delay moves
+// nothing.
+struct Tick {
+    Clock::time_point at;
+    int sequence;
+};
+
 struct Run {
     std::vector<Clock::time_point> departures; // program side, as each frame has been written
+    std::vector<Tick> ticks;                    // program side, paced only
     std::vector<Clock::time_point> answersRead; // program side, as each answer's bytes are read
     std::vector<Clock::time_point> answersSent; // device side, as each answer is written
     std::vector<Clock::time_point> arrivals;   // device side, as each frame is complete
     Clock::time_point finishedAt;
+    double busyShare = 0; // processor time of the program's thread over the transfer's time
     bool ok = false;
 };
 
@@ -193,6 +219,9 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     // chunk of bytes as soon as they are read (an answer is one byte here).
     QObject::connect(&host, &LinkHost::frameWritten, [&] { run.departures.push_back(Clock::now()); });
     QObject::connect(&host, &LinkHost::bytesRead, [&] { run.answersRead.push_back(Clock::now()); });
+    QObject::connect(&host.engine().tmrTimeout, &ToolkitTimer::OnTimer, [&] {
+        run.ticks.push_back({Clock::now(), host.engine().Sequence});
+    });
     QObject::connect(&host.engine(), &TransferEngine::stateChanged, [&](TransferEngine::State st) {
         if (st == TransferEngine::State::Finished)
             run.finishedAt = Clock::now();
@@ -205,8 +234,11 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     QVector<QByteArray> table{QByteArray()};
     for (int k = 1; k <= blocks; ++k)
         table << QByteArray(blockSize, char(k));
+    const Clock::time_point startedAt = Clock::now();
+    const double busyBefore = threadSeconds();
     host.send(table);
     loop.exec();
+    run.busyShare = (threadSeconds() - busyBefore) / (msBetween(startedAt, Clock::now()) / 1000.0);
 
     // Let the last frame's bytes be taken in before reading the notes.
     QThread::msleep(50);
@@ -218,6 +250,37 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     deviceThread.wait();
     return run;
 }
+
+// What this machine gives any thread that sleeps: while the paced transfer
+// runs, another thread sleeps to deadlines T apart, as a plain program
+// pacing itself would, and notes how late it wakes each time. A virtual or
+// busy machine holds sleeping threads back now and then, and the paced
+// figures are read against this.
+class Sleeper {
+public:
+    explicit Sleeper(int periodMs)
+        : m_thread([this, periodMs] {
+              auto deadline = Clock::now();
+              while (!m_stop) {
+                  deadline += std::chrono::milliseconds(periodMs);
+                  std::this_thread::sleep_until(deadline);
+                  m_lateness.push_back(msBetween(deadline, Clock::now()));
+              }
+          })
+    {
+    }
+    std::vector<double> stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return m_lateness;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_lateness;
+    std::thread m_thread;
+};
 
 struct Spread {
     double median = 0, p99 = 0, worst = 0;
@@ -260,7 +323,9 @@ int main(int argc, char** argv)
                 blocks, blockSize, timeoutMs, delayMs);
 
     // Paced.
+    Sleeper sleeper(timeoutMs);
     const Run paced = runTransfer(false, blocks, timeoutMs, delayMs, blockSize);
+    const Spread machine = spreadOf(sleeper.stop());
     if (!paced.ok || int(paced.arrivals.size()) != blocks + 1 || int(paced.departures.size()) != blocks + 1) {
         std::printf("paced transfer failed (%d frames seen)\n", int(paced.arrivals.size()));
         return 1;
@@ -274,23 +339,48 @@ int main(int argc, char** argv)
         arrivalErrors.push_back(std::abs(msBetween(t0, paced.arrivals[k]) - due));
         departureErrors.push_back(std::abs(msBetween(t0, paced.departures[k]) - due));
     }
-    // Each frame against the one before it, which a lost period does not
-    // shift; and the periods lost, as whole periods the last block is late by.
-    std::vector<double> intervalErrors;
-    for (int k = 2; k <= blocks; ++k)
-        intervalErrors.push_back(std::abs(msBetween(paced.departures[k - 1], paced.departures[k]) - timeoutMs));
-    const double lastLate = msBetween(t0, paced.departures[blocks]) - (blocks * timeoutMs + delayMs);
-    const int lostPeriods = std::max(0, int(std::lround(lastLate / timeoutMs)));
+    // The schedule the timer keeps: a tick every T from the start frame,
+    // until a tick comes a whole period or more late (the thread was held).
+    // The timer does not make that period up but starts the next one from
+    // the late tick. A tick that comes while the frame before still waits
+    // out its delay is lost as well. Block k is due D after the deadline of
+    // the tick that moved the transfer to it; against this schedule a late
+    // frame counts once, and the frames after it are not late for it.
+    std::vector<double> scheduleErrors;
+    int lostPeriods = 0;
+    int lastSequence = 0;
+    double deadline = timeoutMs;
+    for (const Tick& tick : paced.ticks) {
+        const double tickAt = msBetween(t0, tick.at);
+        if (tick.sequence == lastSequence)
+            ++lostPeriods;
+        else if (tick.sequence <= blocks)
+            scheduleErrors.push_back(std::abs(msBetween(t0, paced.departures[tick.sequence]) - (deadline + delayMs)));
+        lastSequence = tick.sequence;
+        deadline += timeoutMs;
+        if (tickAt >= deadline) {
+            ++lostPeriods;
+            deadline = tickAt + timeoutMs;
+        }
+    }
+    if (int(scheduleErrors.size()) != blocks) {
+        std::printf("paced transfer: %d blocks were moved to by a tick, not %d\n", int(scheduleErrors.size()), blocks);
+        return 1;
+    }
     const Spread d = spreadOf(departureErrors);
-    const Spread iv = spreadOf(intervalErrors);
+    const Spread sched = spreadOf(scheduleErrors);
     const Spread e = spreadOf(arrivalErrors);
     const double total = msBetween(t0, paced.finishedAt);
     const double ideal = double(blocks + 1) * timeoutMs;
-    printAgainstLimits("paced, departure error against the fixed schedule k*T + D", d, MedianLimitMs, P99LimitMs);
-    std::printf("paced, periods lost to a held thread (each shifts every later frame by T): %d\n", lostPeriods);
-    printAgainstLimits("paced, departure error against the frame before + T     ", iv, MedianLimitMs, P99LimitMs);
+    printAgainstLimits("paced, departure error against the timer's schedule", sched, MedianLimitMs, P99LimitMs);
+    std::printf("paced, in the same seconds a thread sleeping to deadlines T apart woke late by: median %.3f ms, "
+                "p99 %.3f ms, worst %.3f ms\n", machine.median, machine.p99, machine.worst);
+    std::printf("paced, periods lost to a held thread (each shifts every later frame): %d\n", lostPeriods);
+    printAgainstLimits("paced, departure error against k*T + D, shifted by them", d, MedianLimitMs, P99LimitMs);
     std::printf("paced, the fixed-schedule error at the device: median %.3f ms, p99 %.3f ms, worst %.3f ms\n",
                 e.median, e.p99, e.worst);
+    std::printf("paced, the program's thread was busy %.1f %% of the transfer (waits watched on the clock "
+                "included)\n", 100.0 * paced.busyShare);
     std::printf("paced, total %.1f ms against (N+1)*T = %.0f ms: %+.3f %%\n", total, ideal,
                 100.0 * (total - ideal) / ideal);
 
@@ -318,6 +408,7 @@ int main(int argc, char** argv)
     }
     printAgainstLimits("answered, own time per block: answer read to next frame written, beyond D",
                        spreadOf(inProgram), MedianLimitMs, P99LimitMs);
+    std::printf("answered, the program's thread was busy %.1f %% of the transfer\n", 100.0 * answered.busyShare);
     printAgainstLimits("answered, the same at the device, beyond D and the round trip         ",
                        spreadOf(atDevice), MedianLimitMs, P99LimitMs);
     return 0;
