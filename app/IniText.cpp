@@ -138,7 +138,22 @@ QString trimBlanks(const QString& text) {
     return trimmed.size() == text.size() ? text : trimmed.toString();
 }
 
+// The same on the file's bytes, before they are decoded: the blanks are ASCII,
+// which both encodings keep as they are and use for nothing else, so the text
+// decoded from the trimmed bytes is the trimmed text, made in one step.
+QByteArrayView trimmedView(QByteArrayView bytes) {
+    qsizetype from = 0;
+    qsizetype to = bytes.size();
+    while (from < to && isBlank(static_cast<unsigned char>(bytes[from])))
+        ++from;
+    while (to > from && isBlank(static_cast<unsigned char>(bytes[to - 1])))
+        --to;
+    return bytes.sliced(from, to - from);
+}
+
 QString fold(const QString& name) { return name.toCaseFolded(); }
+// A name decoded for folding alone is folded in its own buffer.
+QString fold(QString&& name) { return std::move(name).toCaseFolded(); }
 
 // The folded form of a name asked for. The program asks for the same few
 // dozen names over and over, so each is folded once per thread and kept,
@@ -177,9 +192,7 @@ public:
         const auto entry = sec->keys.constFind(foldAsked(key));
         if (entry == sec->keys.cend())
             return std::nullopt;
-        const QByteArrayView raw(m_bytes.constData() + entry->valueStart,
-                                 entry->lineEnd - entry->valueStart);
-        return trimBlanks(decodePart(raw, entry->utf8));
+        return decodePart(trimmedView(view(entry->valueStart, entry->lineEnd)), entry->utf8);
     }
 
     // The whole file with section/key set to value: an existing key's line is
@@ -190,8 +203,15 @@ public:
             const auto entry = sec->keys.constFind(foldAsked(key));
             if (entry != sec->keys.cend()) {
                 // The file's own spelling of the key stays.
-                return m_bytes.left(entry->lineStart) + encodeLine(entry->name + u'=' + value)
-                     + m_bytes.mid(entry->lineEnd);
+                const QString name = decodePart(view(entry->nameStart, entry->nameEnd), entry->utf8);
+                QString text;
+                text.reserve(name.size() + 1 + value.size());
+                text.append(name).append(u'=').append(value);
+                const QByteArray line = encodeLine(text);
+                QByteArray out;
+                out.reserve(m_bytes.size() - (entry->lineEnd - entry->lineStart) + line.size());
+                out.append(view(0, entry->lineStart)).append(line).append(view(entry->lineEnd, m_bytes.size()));
+                return out;
             }
             QByteArray line = encodeLine(key + u'=' + value) + m_eol;
             if (sec->insertNeedsEol)
@@ -211,8 +231,9 @@ private:
         qsizetype lineStart = 0;   // first byte of the line
         qsizetype lineEnd = 0;     // the line's end, before its line break
         qsizetype valueStart = 0;  // first byte after '='
+        qsizetype nameStart = 0;   // the key's name as spelt in the file, blanks
+        qsizetype nameEnd = 0;     // around it left out
         bool utf8 = false;
-        QString name;              // as spelt in the file
     };
     struct SectionEntry {
         qsizetype bodyStart = 0;      // the line after the header
@@ -259,7 +280,7 @@ private:
         const qsizetype close = text.lastIndexOf(']') + line.start;
         if (close <= line.first)
             return std::nullopt;  // not a header; like any line without a key, ignored
-        return fold(trimBlanks(decodePart(view(line.first + 1, close), isUtf8Line(text))));
+        return fold(decodePart(trimmedView(view(line.first + 1, close)), isUtf8Line(text)));
     }
 
     void indexSections() {
@@ -311,11 +332,15 @@ private:
             sec.insertAt = line.next;
             sec.insertNeedsEol = line.unterminated;
             const bool utf8 = isUtf8Line(text);
-            QString name = trimBlanks(decodePart(view(line.first, line.start + eq), utf8));
-            QString folded = fold(name);
-            if (!name.isEmpty() && !sec.keys.contains(folded))
-                sec.keys.insert(std::move(folded),
-                                KeyEntry{line.start, line.end, line.start + eq + 1, utf8, std::move(name)});
+            const QByteArrayView name = trimmedView(view(line.first, line.start + eq));
+            if (name.isEmpty())
+                return;
+            QString folded = fold(decodePart(name, utf8));
+            if (!sec.keys.contains(folded)) {
+                const qsizetype nameStart = name.data() - m_bytes.constData();
+                sec.keys.insert(std::move(folded), KeyEntry{line.start, line.end, line.start + eq + 1,
+                                                            nameStart, nameStart + name.size(), utf8});
+            }
         });
     }
 
