@@ -100,8 +100,21 @@ bool isValidUtf8(QByteArrayView bytes) {
 
 bool isUtf8Line(QByteArrayView line) { return hasHighBytes(line) && isValidUtf8(line); }
 
+// QString::fromUtf8 drops a byte order mark standing first in what it is
+// given. Within a line, U+FEFF is a character of the text like any other (the
+// mark at the very start of the file is passed over before), so a value or
+// name opening with it reads back as it was written.
+QString decodeUtf8(QByteArrayView bytes) {
+    constexpr QByteArrayView Bom("\xEF\xBB\xBF");
+    if (!bytes.startsWith(Bom))
+        return QString::fromUtf8(bytes);
+    QString text = QString::fromUtf8(bytes.sliced(Bom.size()));
+    text.prepend(QChar(0xFEFF));
+    return text;
+}
+
 QString decodePart(QByteArrayView part, bool utf8) {
-    return utf8 ? QString::fromUtf8(part) : decodeCp1252(part);
+    return utf8 ? decodeUtf8(part) : decodeCp1252(part);
 }
 
 QByteArray encodeLine(const QString& line) {
