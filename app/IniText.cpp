@@ -168,10 +168,10 @@ QString fold(const QString& name) { return name.toCaseFolded(); }
 // A name decoded for folding alone is folded in its own buffer.
 QString fold(QString&& name) { return std::move(name).toCaseFolded(); }
 
-// The folded form of a name asked for. The program asks for the same few
-// dozen names over and over, so each is folded once per thread and kept,
-// rather than folded into a new text at every look-up. Names from elsewhere
-// cannot make the list grow without end.
+// The folded form of a name asked for, blanks around it dropped. The program
+// asks for the same few dozen names over and over, so each is trimmed and
+// folded once per thread and kept, rather than made into a new text at every
+// look-up. Names from elsewhere cannot make the list grow without end.
 QString foldAsked(const QString& name) {
     thread_local QHash<QString, QString> folded;
     if (const auto it = folded.constFind(name); it != folded.cend())
@@ -180,7 +180,7 @@ QString foldAsked(const QString& name) {
         folded.clear();
     QString key = name;
     key.detach();  // a name may view someone else's buffer
-    return *folded.insert(key, fold(name));
+    return *folded.insert(key, fold(trimBlanks(name)));
 }
 
 } // namespace
@@ -369,7 +369,8 @@ IniText::IniText(QByteArray bytes) : m_index(std::make_shared<const Index>(std::
 const QByteArray& IniText::bytes() const { return m_index->bytes(); }
 
 std::optional<QString> IniText::value(const QString& section, const QString& key) const {
-    auto value = m_index->value(trimBlanks(section), trimBlanks(key));
+    // Blanks around the names are dropped with their folding, once per name.
+    auto value = m_index->value(section, key);
     if (value && value->size() > MaxValueLength) {
         qsizetype cut = MaxValueLength;
         if (value->at(cut - 1).isHighSurrogate())
