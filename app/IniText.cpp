@@ -100,8 +100,21 @@ bool isValidUtf8(QByteArrayView bytes) {
 
 bool isUtf8Line(QByteArrayView line) { return hasHighBytes(line) && isValidUtf8(line); }
 
+// QString::fromUtf8 drops a byte order mark standing first in what it is
+// given. Within a line, U+FEFF is a character of the text like any other (the
+// mark at the very start of the file is passed over before), so a value or
+// name opening with it reads back as it was written.
+QString decodeUtf8(QByteArrayView bytes) {
+    constexpr QByteArrayView Bom("\xEF\xBB\xBF");
+    if (!bytes.startsWith(Bom))
+        return QString::fromUtf8(bytes);
+    QString text = QString::fromUtf8(bytes.sliced(Bom.size()));
+    text.prepend(QChar(0xFEFF));
+    return text;
+}
+
 QString decodePart(QByteArrayView part, bool utf8) {
-    return utf8 ? QString::fromUtf8(part) : decodeCp1252(part);
+    return utf8 ? decodeUtf8(part) : decodeCp1252(part);
 }
 
 QByteArray encodeLine(const QString& line) {
@@ -138,12 +151,27 @@ QString trimBlanks(const QString& text) {
     return trimmed.size() == text.size() ? text : trimmed.toString();
 }
 
-QString fold(const QString& name) { return name.toCaseFolded(); }
+// The same on the file's bytes, before they are decoded: the blanks are ASCII,
+// which both encodings keep as they are and use for nothing else, so the text
+// decoded from the trimmed bytes is the trimmed text, made in one step.
+QByteArrayView trimmedView(QByteArrayView bytes) {
+    qsizetype from = 0;
+    qsizetype to = bytes.size();
+    while (from < to && isBlank(static_cast<unsigned char>(bytes[from])))
+        ++from;
+    while (to > from && isBlank(static_cast<unsigned char>(bytes[to - 1])))
+        --to;
+    return bytes.sliced(from, to - from);
+}
 
-// The folded form of a name asked for. The program asks for the same few
-// dozen names over and over, so each is folded once per thread and kept,
-// rather than folded into a new text at every look-up. Names from elsewhere
-// cannot make the list grow without end.
+QString fold(const QString& name) { return name.toCaseFolded(); }
+// A name decoded for folding alone is folded in its own buffer.
+QString fold(QString&& name) { return std::move(name).toCaseFolded(); }
+
+// The folded form of a name asked for, blanks around it dropped. The program
+// asks for the same few dozen names over and over, so each is trimmed and
+// folded once per thread and kept, rather than made into a new text at every
+// look-up. Names from elsewhere cannot make the list grow without end.
 QString foldAsked(const QString& name) {
     thread_local QHash<QString, QString> folded;
     if (const auto it = folded.constFind(name); it != folded.cend())
@@ -152,7 +180,7 @@ QString foldAsked(const QString& name) {
         folded.clear();
     QString key = name;
     key.detach();  // a name may view someone else's buffer
-    return *folded.insert(key, fold(name));
+    return *folded.insert(key, fold(trimBlanks(name)));
 }
 
 } // namespace
@@ -177,9 +205,7 @@ public:
         const auto entry = sec->keys.constFind(foldAsked(key));
         if (entry == sec->keys.cend())
             return std::nullopt;
-        const QByteArrayView raw(m_bytes.constData() + entry->valueStart,
-                                 entry->lineEnd - entry->valueStart);
-        return trimBlanks(decodePart(raw, entry->utf8));
+        return decodePart(trimmedView(view(entry->valueStart, entry->lineEnd)), entry->utf8);
     }
 
     // The whole file with section/key set to value: an existing key's line is
@@ -190,8 +216,15 @@ public:
             const auto entry = sec->keys.constFind(foldAsked(key));
             if (entry != sec->keys.cend()) {
                 // The file's own spelling of the key stays.
-                return m_bytes.left(entry->lineStart) + encodeLine(entry->name + u'=' + value)
-                     + m_bytes.mid(entry->lineEnd);
+                const QString name = decodePart(view(entry->nameStart, entry->nameEnd), entry->utf8);
+                QString text;
+                text.reserve(name.size() + 1 + value.size());
+                text.append(name).append(u'=').append(value);
+                const QByteArray line = encodeLine(text);
+                QByteArray out;
+                out.reserve(m_bytes.size() - (entry->lineEnd - entry->lineStart) + line.size());
+                out.append(view(0, entry->lineStart)).append(line).append(view(entry->lineEnd, m_bytes.size()));
+                return out;
             }
             QByteArray line = encodeLine(key + u'=' + value) + m_eol;
             if (sec->insertNeedsEol)
@@ -211,8 +244,9 @@ private:
         qsizetype lineStart = 0;   // first byte of the line
         qsizetype lineEnd = 0;     // the line's end, before its line break
         qsizetype valueStart = 0;  // first byte after '='
+        qsizetype nameStart = 0;   // the key's name as spelt in the file, blanks
+        qsizetype nameEnd = 0;     // around it left out
         bool utf8 = false;
-        QString name;              // as spelt in the file
     };
     struct SectionEntry {
         qsizetype bodyStart = 0;      // the line after the header
@@ -259,7 +293,7 @@ private:
         const qsizetype close = text.lastIndexOf(']') + line.start;
         if (close <= line.first)
             return std::nullopt;  // not a header; like any line without a key, ignored
-        return fold(trimBlanks(decodePart(view(line.first + 1, close), isUtf8Line(text))));
+        return fold(decodePart(trimmedView(view(line.first + 1, close)), isUtf8Line(text)));
     }
 
     void indexSections() {
@@ -311,11 +345,15 @@ private:
             sec.insertAt = line.next;
             sec.insertNeedsEol = line.unterminated;
             const bool utf8 = isUtf8Line(text);
-            QString name = trimBlanks(decodePart(view(line.first, line.start + eq), utf8));
-            QString folded = fold(name);
-            if (!name.isEmpty() && !sec.keys.contains(folded))
-                sec.keys.insert(std::move(folded),
-                                KeyEntry{line.start, line.end, line.start + eq + 1, utf8, std::move(name)});
+            const QByteArrayView name = trimmedView(view(line.first, line.start + eq));
+            if (name.isEmpty())
+                return;
+            QString folded = fold(decodePart(name, utf8));
+            if (!sec.keys.contains(folded)) {
+                const qsizetype nameStart = name.data() - m_bytes.constData();
+                sec.keys.insert(std::move(folded), KeyEntry{line.start, line.end, line.start + eq + 1,
+                                                            nameStart, nameStart + name.size(), utf8});
+            }
         });
     }
 
@@ -331,7 +369,8 @@ IniText::IniText(QByteArray bytes) : m_index(std::make_shared<const Index>(std::
 const QByteArray& IniText::bytes() const { return m_index->bytes(); }
 
 std::optional<QString> IniText::value(const QString& section, const QString& key) const {
-    auto value = m_index->value(trimBlanks(section), trimBlanks(key));
+    // Blanks around the names are dropped with their folding, once per name.
+    auto value = m_index->value(section, key);
     if (value && value->size() > MaxValueLength) {
         qsizetype cut = MaxValueLength;
         if (value->at(cut - 1).isHighSurrogate())

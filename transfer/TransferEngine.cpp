@@ -1,5 +1,7 @@
 #include "transfer/TransferEngine.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <memory>
 #include <exception>
@@ -147,7 +149,7 @@ void TransferEngine::complete()
     m_host.progressHide();
     m_host.statusText(QString());
     m_host.closeAfterSuccess();
-    tmrTimeout.setEnabled(false);
+    stopTimeout();
     setState(State::Finished);
 }
 
@@ -207,8 +209,10 @@ void TransferEngine::SendFrame(const QByteArray& frame)
     const TransferSettings s = m_host.transferSettings();
     // When answers are awaited the timer is stopped here, so a full answer
     // time-out starts with the write; when pacing it keeps its rhythm.
-    tmrTimeout.setInterval(usableInterval(s.timeoutMs));
-    tmrTimeout.setEnabled(true);
+    if (m_takingChunk && s.waitAnswer)
+        m_dueTimeout = usableInterval(s.timeoutMs); // see takeChunk
+    else
+        startTimeout(usableInterval(s.timeoutMs));
     m_periodStart.start();
     m_sohGraceUsed = false;
     setState(s.waitAnswer ? State::AwaitingAnswer : State::Pacing);
@@ -233,7 +237,7 @@ void TransferEngine::tmrTimeoutTimer()
         SendSequence();
         return;
     }
-    tmrTimeout.setEnabled(false);
+    stopTimeout();
     emit frameEvent(FrameEvent::TimedOut, Sequence);
     m_host.logAppend(SilenceSuffix);
     if (Retries == RetryLimit) {
@@ -252,7 +256,34 @@ void TransferEngine::dataAvailable()
     const QByteArray bytes = m_host.readAll();
     if (m_state != State::AwaitingAnswer)
         return;
-    bool accepted = false;
+    const bool accepted = takeChunk(bytes);
+    if (accepted)
+        SendSequence();
+    else if (m_state == State::AwaitingAnswer)
+        rearmAfterChunk();
+}
+
+// Takes the chunk's bytes in until an answer accepts the frame in hand (true)
+// or the transfer leaves waiting for answers.
+//
+// Every byte taken in stops the time-out, and every frame written starts it
+// afresh; so a device refusing frame after frame in one chunk would stop and
+// start it for every byte. While the chunk is taken in, a frame written only
+// notes its time-out, and a byte taken in after it drops the note again, as
+// the stop would. What is noted when the chunk has been taken in starts then:
+// the timer ends as it would have, started by the chunk's last write (nothing
+// runs in between), having been stopped and started once instead of for every
+// byte. The host's calls during the chunk found the timer stopped before too
+// (a byte stops it before anything is logged or written), and no event is
+// handled until the chunk has been taken in.
+bool TransferEngine::takeChunk(const QByteArray& bytes)
+{
+    m_takingChunk = true;
+    const auto taken = qScopeGuard([this] {
+        m_takingChunk = false;
+        if (const std::optional<int> interval = std::exchange(m_dueTimeout, std::nullopt))
+            startTimeout(*interval);
+    });
     // The operator's values are read once per chunk, not once per byte.
     const TransferSettings settings = m_host.transferSettings();
     const bool crc = settings.protocol != QLatin1String("BCC");
@@ -263,15 +294,22 @@ void TransferEngine::dataAvailable()
             i = takeInBulk(bytes, i);
         if (i == bytes.size())
             break;
-        if (ReceiveBytes(bytes[i], settings)) {
-            accepted = true;
-            break;
-        }
+        if (ReceiveBytes(bytes[i], settings))
+            return true;
     }
-    if (accepted)
-        SendSequence();
-    else if (m_state == State::AwaitingAnswer)
-        rearmAfterChunk();
+    return false;
+}
+
+void TransferEngine::startTimeout(int interval)
+{
+    tmrTimeout.setInterval(interval);
+    tmrTimeout.setEnabled(true);
+}
+
+void TransferEngine::stopTimeout()
+{
+    m_dueTimeout.reset();
+    tmrTimeout.setEnabled(false);
 }
 
 // A chunk that completes no answer but leaves one in progress starts a fresh
@@ -334,7 +372,7 @@ qsizetype TransferEngine::takeInBulk(const QByteArray& bytes, qsizetype from)
     }
     if (i == from)
         return from;
-    tmrTimeout.setEnabled(false); // as every byte taken in does
+    stopTimeout(); // as every byte taken in does
     if (appending)
         RxBuffer.append(bytes.constData() + from, i - from);
     else
@@ -352,7 +390,7 @@ bool TransferEngine::answerInProgress() const
 
 bool TransferEngine::ReceiveBytes(char b, const TransferSettings& s)
 {
-    tmrTimeout.setEnabled(false);
+    stopTimeout();
     if (s.protocol == QLatin1String("BCC"))
         return ReceiveBccAnswer(b);
     return ReceiveCrcAnswer(b, s);
@@ -365,7 +403,7 @@ bool TransferEngine::ReceiveBccAnswer(char b)
 {
     const bool accepted = b == ACK;
     emit frameEvent(accepted ? FrameEvent::Accepted : FrameEvent::Refused, Sequence);
-    m_host.logAdd(BytesToHex(QByteArray(1, b)));
+    m_host.logAdd(BytesToHex(QByteArray::fromRawData(&b, 1)));
     if (accepted) {
         Retries = 0;
         m_refusing = false;
@@ -445,7 +483,7 @@ void TransferEngine::abort()
 {
     // Set first: closing the link below reports back through linkClosed.
     Stopped = true;
-    tmrTimeout.setEnabled(false);
+    stopTimeout();
     tmrDelay.setEnabled(false);
     DelayPending = false;
     m_host.closeNow();

@@ -151,6 +151,9 @@ void TstIniFile::reads_data() {
     text("names ignore letter case", "[comunicacao]\r\nportaserial=COM3\r\n", "Comunicacao", "PortaSerial", "COM1", "COM3");
     text("blanks around names and values", " [ Comunicacao ] \r\n\t PortaSerial \t=  COM3  \r\n", "Comunicacao", "PortaSerial", "COM1", "COM3");
     text("inner blanks and '=' kept", "[S]\nk= a = b \n", "S", "k", "none", "a = b");
+    // U+FEFF is a character like any other within a line, also where the value starts.
+    text("value opening with U+FEFF", "[S]\nk=\xEF\xBB\xBFv\n", "S", "k", "none", QString(QChar(0xFEFF)) + u'v');
+    text("U+FEFF after blanks", "[S]\nk= \t\xEF\xBB\xBFv \n", "S", "k", "none", QString(QChar(0xFEFF)) + u'v');
     text("first of duplicated keys wins", "[S]\nk=first\nK=second\n", "S", "k", "none", "first");
     text("repeated section is not looked into", "[S]\na=1\n[s]\nk=2\n", "S", "k", "none", "none");
     text("comments and lines without '=' ignored", "[S]\n;k=comment\nk\njunk line\nk=real\n", "S", "k", "none", "real");
@@ -438,6 +441,7 @@ void TstIniFile::valuesRoundTrip_data() {
     QTest::newRow("outside the basic plane") << QString::fromUtf8("dir 😀") << QByteArray("dir \xf0\x9f\x98\x80");
     QTest::newRow("2047 characters") << QString(2047, 'y') << QByteArray(2047, 'y');
     QTest::newRow("empty") << QString("") << QByteArray("");
+    QTest::newRow("opening with U+FEFF") << QString(QChar(0xFEFF)) + u'v' << QByteArray("\xEF\xBB\xBFv");
 }
 
 void TstIniFile::valuesRoundTrip() {
