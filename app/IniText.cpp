@@ -164,8 +164,7 @@ QByteArrayView trimmedView(QByteArrayView bytes) {
     return bytes.sliced(from, to - from);
 }
 
-QString fold(const QString& name) { return name.toCaseFolded(); }
-// A name decoded for folding alone is folded in its own buffer.
+// A name made for folding alone is folded in its own buffer.
 QString fold(QString&& name) { return std::move(name).toCaseFolded(); }
 
 // The folded form of a name asked for, blanks around it dropped. The program
