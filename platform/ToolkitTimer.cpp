@@ -53,7 +53,7 @@ void ToolkitTimer::armUntilDeadline() {
 // and the rest is waited for on the clock. The single worst of them is left
 // out, and each counts up to half a millisecond, so one moment the thread was
 // not scheduled at all cannot make the next waits long, and a crowded machine
-// costs a paced transfer at most a tenth of a core.
+// costs a transfer paced at 5 ms at most a tenth of a core.
 ToolkitTimer::Clock::duration ToolkitTimer::headStart() const {
     Clock::duration most{}, nextMost{};
     for (const Clock::duration late : m_recentLateness) {
@@ -81,7 +81,7 @@ void ToolkitTimer::waitForDeadline() {
 }
 
 void ToolkitTimer::innerTimeout() {
-    waitForDeadline(); // under a millisecond
+    waitForDeadline(); // a millisecond or two
     // The next period ends one interval after this one; a period missed
     // altogether (the thread was busy) is not made up for, as with the toolkit.
     const auto period = std::chrono::milliseconds(m_interval);
