@@ -134,34 +134,28 @@ constexpr bool isBlank(char16_t c) {
 static_assert(isBlank('\t') && isBlank('\n') && isBlank('\v') && isBlank('\f') && isBlank('\r') && isBlank(' '));
 static_assert(!isBlank('\b') && !isBlank(0x0E) && !isBlank('!') && !isBlank(0xA0));
 
-QStringView trimmedView(QStringView text) {
+char16_t unitOf(QChar c) { return c.unicode(); }
+char16_t unitOf(char c) { return static_cast<unsigned char>(c); }
+
+// The text without the blanks around it, as a view into it. It works the same
+// on the file's bytes, before they are decoded: the blanks are ASCII, which
+// both encodings keep as they are and use for nothing else, so the text
+// decoded from the trimmed bytes is the trimmed text, made in one step.
+template <typename View>
+View trimmedView(View text) {
     qsizetype from = 0;
     qsizetype to = text.size();
-    while (from < to && isBlank(text[from].unicode()))
+    while (from < to && isBlank(unitOf(text[from])))
         ++from;
-    while (to > from && isBlank(text[to - 1].unicode()))
+    while (to > from && isBlank(unitOf(text[to - 1])))
         --to;
     return text.sliced(from, to - from);
 }
 
-// A text without blanks around it comes back as it is, without a copy: every
-// look-up trims its section, its key and the value it finds.
+// A text without blanks around it comes back as it is, without a copy.
 QString trimBlanks(const QString& text) {
-    const QStringView trimmed = trimmedView(text);
+    const QStringView trimmed = trimmedView(QStringView(text));
     return trimmed.size() == text.size() ? text : trimmed.toString();
-}
-
-// The same on the file's bytes, before they are decoded: the blanks are ASCII,
-// which both encodings keep as they are and use for nothing else, so the text
-// decoded from the trimmed bytes is the trimmed text, made in one step.
-QByteArrayView trimmedView(QByteArrayView bytes) {
-    qsizetype from = 0;
-    qsizetype to = bytes.size();
-    while (from < to && isBlank(static_cast<unsigned char>(bytes[from])))
-        ++from;
-    while (to > from && isBlank(static_cast<unsigned char>(bytes[to - 1])))
-        --to;
-    return bytes.sliced(from, to - from);
 }
 
 // A name made for folding alone is folded in its own buffer.
