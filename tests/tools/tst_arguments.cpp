@@ -203,7 +203,8 @@ void TestArguments::table()
     if (exitCode == 0 && !args.contains(QStringLiteral("--version"))) {
         DevSim sim;
         QVERIFY(sim.start(args));
-        QVERIFY2(found(sim.lines()), qPrintable(sim.lines().join(u'\n')));
+        // start() returns at the first device line; a bus prints the rest after it.
+        QVERIFY2(sim.waitForLine(line), qPrintable(sim.lines().join(u'\n')));
         sim.stop();
         QCOMPARE(sim.process().exitCode(), 0);
         return;
