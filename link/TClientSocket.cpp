@@ -3,13 +3,26 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 constexpr int kDefaultConnectTimeoutMs = 20000;
+constexpr int kDrainPollMs = 5;
+
+// Bytes the stack holds for the peer: not yet sent, or sent and not yet
+// acknowledged.
+int unacknowledgedBytes(int fd)
+{
+    int queued = 0;
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
 } // namespace
 
 TClientSocket::TClientSocket(QObject* parent)
@@ -22,6 +35,14 @@ TClientSocket::TClientSocket(QObject* parent)
     connect(&m_socket, &QTcpSocket::disconnected, this, &TClientSocket::socketDisconnected);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TClientSocket::socketError);
     connect(&m_socket, &QTcpSocket::readyRead, this, &TClientSocket::OnRead);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, &TClientSocket::checkDrained);
+    m_drainLimit.setSingleShot(true);
+    connect(&m_drainLimit, &QTimer::timeout, this, [this] {
+        endDrain(false, QStringLiteral("A conexão com %1:%2 não entregou todos os dados em %3 ms")
+                            .arg(m_host, QString::number(m_port), QString::number(m_drainLimit.interval())));
+    });
+    m_drainPoll.setInterval(kDrainPollMs);
+    connect(&m_drainPoll, &QTimer::timeout, this, &TClientSocket::checkDrained);
 }
 
 TClientSocket::~TClientSocket()
@@ -59,10 +80,47 @@ void TClientSocket::Close()
     m_connectTimer.stop();
     m_connecting = false;
     if (m_socket.state() != QAbstractSocket::UnconnectedState) {
-        m_socket.flush();   // what was sent goes to the stack, which delivers it before the FIN
-        m_socket.abort();
+        m_socket.flush();
+        // Graceful with an empty buffer: the stack delivers what it holds before the FIN.
+        m_socket.disconnectFromHost();
+        if (m_socket.state() != QAbstractSocket::UnconnectedState)
+            m_socket.abort();
     }
     dropConnection();
+}
+
+void TClientSocket::Drain()
+{
+    m_draining = true;
+    if (!m_connected) {
+        QMetaObject::invokeMethod(this, [this] {
+            endDrain(false, QStringLiteral("A conexão com %1:%2 não está aberta").arg(m_host, QString::number(m_port)));
+        }, Qt::QueuedConnection);
+        return;
+    }
+    m_drainLimit.setInterval(ConnectTimeout());
+    m_drainLimit.start();
+    m_drainPoll.start();
+    QMetaObject::invokeMethod(this, &TClientSocket::checkDrained, Qt::QueuedConnection);
+}
+
+void TClientSocket::checkDrained()
+{
+    if (!m_draining || !m_connected)
+        return;
+    m_socket.flush();
+    if (m_socket.bytesToWrite() == 0 && unacknowledgedBytes(int(m_socket.socketDescriptor())) == 0)
+        endDrain(true, QString());
+}
+
+void TClientSocket::endDrain(bool ok, const QString& reason)
+{
+    if (!m_draining)
+        return;
+    m_draining = false;
+    m_drainLimit.stop();
+    m_drainPoll.stop();
+    emit OnDrained(ok, reason);
 }
 
 bool TClientSocket::SendBuf(const QByteArray& bytes)
@@ -174,6 +232,9 @@ void TClientSocket::dropConnection()
     // The connection is over: this descriptor must not hold it open (the
     // peer gets our FIN only once every descriptor is closed).
     releaseWatch();
+    m_draining = false;
+    m_drainLimit.stop();
+    m_drainPoll.stop();
     if (!m_connected)
         return;
     m_connected = false;

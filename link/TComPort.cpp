@@ -3,6 +3,7 @@
 #include "link/LineDrain.h"
 #include "link/SerialOpenFailure.h"
 #include "protocol/Errors.h"
+#include "protocol/WireTime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,6 +53,9 @@ TComPort::TComPort(QObject* parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, &TComPort::portError);
     connect(&m_port, &QSerialPort::readyRead, this, &TComPort::portReadyRead);
     connect(&m_port, &QSerialPort::bytesWritten, this, &TComPort::portBytesWritten);
+    m_wireTimer.setSingleShot(true);
+    m_wireTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_wireTimer, &QTimer::timeout, this, &TComPort::releaseDrained);
 }
 
 TComPort::~TComPort()
@@ -128,6 +132,11 @@ void TComPort::Open()
     ++m_session;
     m_writesToDrain = 0;
     m_writesDraining = 0;
+    m_writesDriverDrained = 0;
+    m_wireEnds.clear();
+    m_lineFreeAt = {};
+    m_bytesWritten = 0;
+    m_bytesHanded = 0;
     m_counters = LineCounters{};
     newLineErrors();   // the counts so far are someone else's
     applyModemLines();
@@ -147,6 +156,9 @@ void TComPort::Close()
     ++m_session;   // drains still running belong to the closed session
     m_writesToDrain = 0;
     m_writesDraining = 0;
+    m_writesDriverDrained = 0;
+    m_wireEnds.clear();
+    m_wireTimer.stop();
     m_heldReceive = false;
     m_heldTxEmpty = 0;
     m_heldErrors = 0;
@@ -182,6 +194,10 @@ void TComPort::Write(const QByteArray& bytes)
     if (m_port.write(bytes) != bytes.size())
         throw ELinkError(QStringLiteral("Write to port %1 failed: %2").arg(m_portName, m_port.errorString()));
     ++m_writesToDrain;
+    m_bytesWritten += bytes.size();
+    // A write of nothing ends where the bytes before it end.
+    const bool handed = m_bytesHanded == m_bytesWritten;
+    m_wireEnds.push_back({m_bytesWritten, handed ? std::max(Clock::now(), m_lineFreeAt) : Clock::time_point::max()});
     emit txLamp(true);
     if (m_port.bytesToWrite() == 0)   // nothing to send, nothing queued before
         startDrains();
@@ -242,8 +258,20 @@ void TComPort::portReadyRead()
     deliver(Event::Receive);
 }
 
-void TComPort::portBytesWritten()
+void TComPort::portBytesWritten(qint64 count)
 {
+    // The line carries the bytes from when the driver took them, or from
+    // when it has carried the ones before.
+    const int baud = int(m_port.baudRate());
+    const Clock::time_point start = std::max(Clock::now(), m_lineFreeAt);
+    for (WriteEnd& end : m_wireEnds) {
+        if (end.offset > m_bytesHanded + count)
+            break;
+        if (end.onLine == Clock::time_point::max())
+            end.onLine = start + WireTime::of(end.offset - m_bytesHanded, baud);
+    }
+    m_bytesHanded += count;
+    m_lineFreeAt = start + WireTime::of(count, baud);
     if (m_port.bytesToWrite() == 0)
         startDrains();
 }
@@ -263,11 +291,45 @@ void TComPort::startDrains()
 
 void TComPort::drained(std::uint64_t session)
 {
-    if (session != m_session || m_writesDraining == 0)
+    if (session != m_session || m_writesDriverDrained >= m_writesDraining)
         return;
-    if (--m_writesDraining == 0 && m_writesToDrain == 0)
-        emit txLamp(false);
-    deliver(Event::TxEmpty);
+    ++m_writesDriverDrained;
+    releaseDrained();
+}
+
+// Writes are reported in order, each once the driver has sent it and the
+// line has had its wire time.
+void TComPort::releaseDrained()
+{
+    while (m_writesDriverDrained > 0 && Active()) {
+        const Clock::time_point now = Clock::now();
+        if (!m_wireEnds.empty() && m_wireEnds.front().onLine > now
+            && m_wireEnds.front().onLine != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_wireEnds.front().onLine - now);
+            m_wireTimer.start(int(left.count()));
+            return;
+        }
+        if (!m_wireEnds.empty())
+            m_wireEnds.pop_front();
+        --m_writesDriverDrained;
+        if (--m_writesDraining == 0 && m_writesToDrain == 0)
+            emit txLamp(false);
+        deliver(Event::TxEmpty);
+    }
+}
+
+qint64 TComPort::LineTimeLeftMs() const
+{
+    if (!Active())
+        return 0;
+    const int baud = int(m_port.baudRate());
+    int inDriver = 0;
+    if (::ioctl(m_port.handle(), TIOCOUTQ, &inDriver) != 0)
+        inDriver = 0;
+    const Clock::time_point now = Clock::now();
+    const qint64 wireLeft = m_lineFreeAt > now
+        ? std::chrono::ceil<std::chrono::milliseconds>(m_lineFreeAt - now).count() : 0;
+    return std::max(wireLeft, WireTime::ms(inDriver, baud)) + WireTime::ms(m_port.bytesToWrite(), baud);
 }
 
 int TComPort::newLineErrors()

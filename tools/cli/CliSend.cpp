@@ -7,6 +7,7 @@
 #include "tools/common/ToolMessages.h"
 #include "tools/common/TransferRecord.h"
 #include "transfer/LinkHost.h"
+#include "transfer/PacedLine.h"
 
 #include <QCoreApplication>
 
@@ -138,6 +139,8 @@ extern "C" int VelumetCliSend(CliRun& run, const PreparedFirmware& firmware)
         QCoreApplication::exit(exitCode);
     });
 
+    if (const auto misfit = PacedLine::check(o.link, o.settings, firmware.blocks()))
+        CliError(PacedLine::warning(*misfit));
     record.start();
     host.send(firmware.blocks());
     app.exec();

@@ -12,6 +12,7 @@
 #include "tools/fleet/FleetRun.h"
 #include "tools/fleet/FleetState.h"
 #include "tools/fleet/Manifest.h"
+#include "transfer/PacedLine.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -177,6 +178,10 @@ int main(int argc, char* argv[])
     FleetRun run(manifest, firmware, state, plan, info.jobs, o.verbosity == Verbosity::Verbose);
     console.follow(run);
     console.upToDate(run.outcomes());
+    for (const LinkPlan& lp : plan)
+        for (const int d : lp.send)
+            if (const auto misfit = PacedLine::check(manifest.links.at(lp.link).description, manifest.devices.at(d).settings, firmware.of(manifest.devices.at(d))->blocks()))
+                console.error(manifest.devices.at(d).name + QStringLiteral(": ") + PacedLine::warning(*misfit));
 
     int caughtSignal = 0;
     QObject::connect(&signalWatch, &SignalWatcher::caught, &run, [&](int number) {
