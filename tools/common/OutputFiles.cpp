@@ -23,7 +23,7 @@ QString identity(const QString& path)
 QString unwritable(const Output& o)
 {
     const QFileInfo info(o.path);
-    const QString start = QStringLiteral("cannot write ") + o.option + u' ' + o.path + QStringLiteral(": ");
+    const QString start = QStringLiteral("cannot write ") + o.path + QStringLiteral(": ");
     if (info.isDir())
         return start + QStringLiteral("it is a folder — give a file's path");
     const QString folder = QDir::toNativeSeparators(info.absolutePath());
