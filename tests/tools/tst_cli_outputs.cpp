@@ -5,6 +5,7 @@
 
 #include "ToolProcess.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -52,6 +53,7 @@ private slots:
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void folderNotWritableRefusedBeforeSending();
+    void reportGivesTheImageAsSent();
 
 private:
     QTemporaryDir m_dir;
@@ -226,6 +228,25 @@ void TestCliOutputs::folderNotWritableRefusedBeforeSending()
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()).trimmed(),
              QStringLiteral("velumet-cli: cannot write %1: folder %2 is not writable — give a path in a "
                             "folder you may write to").arg(report, base + QStringLiteral("/locked")));
+}
+
+// The report's digest of the image as sent is the digest of what
+// --write-image holds (and a device receives): the image and its 0xFF fill.
+void TestCliOutputs::reportGivesTheImageAsSent()
+{
+    const QString image = m_dir.filePath(QStringLiteral("as-sent.bin"));
+    const QString report = m_dir.filePath(QStringLiteral("as-sent.json"));
+    const CliRun cli = runCli({QStringLiteral("--dry-run"), QStringLiteral("-q"), QStringLiteral("--block-size"),
+                               QStringLiteral("1000"), QStringLiteral("--write-image"), image, QStringLiteral("--report"),
+                               report, DemoHex});
+    QCOMPARE(cli.exitCode, 0);
+    const QByteArray sent = readFile(image);
+    const QJsonObject r = parseReport(readFile(report)).value(QStringLiteral("image")).toObject();
+    QCOMPARE(r.value(QStringLiteral("sent_size")).toInt(), sent.size());
+    QVERIFY(r.value(QStringLiteral("size")).toInt() < sent.size());
+    QCOMPARE(r.value(QStringLiteral("sent_sha256")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex()));
+    QVERIFY(r.value(QStringLiteral("sha256")).toString() != r.value(QStringLiteral("sent_sha256")).toString());
 }
 
 QTEST_GUILESS_MAIN(TestCliOutputs)

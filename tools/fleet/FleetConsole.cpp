@@ -1,5 +1,6 @@
 #include "tools/fleet/FleetConsole.h"
 
+#include "tools/common/ToolConsole.h"
 #include "tools/common/ToolMessages.h"
 #include "tools/common/TransferReport.h"
 
@@ -43,7 +44,6 @@ FleetConsole::FleetConsole(const Manifest& manifest, Verbosity verbosity, bool l
     : QObject(parent), m_manifest(manifest), m_verbosity(verbosity), m_live(live && verbosity != Verbosity::Quiet), m_out(out),
       m_err(err)
 {
-    m_clock.start();
     m_redraw.setInterval(100);
     connect(&m_redraw, &QTimer::timeout, this, [this] {
         if (m_dirty)
@@ -53,7 +53,8 @@ FleetConsole::FleetConsole(const Manifest& manifest, Verbosity verbosity, bool l
 
 QString FleetConsole::stamp() const
 {
-    return QStringLiteral("[%1]").arg(double(m_clock.elapsed()) / 1000.0, 8, 'f', 3);
+    // The clock of the hex dumps' stamps too.
+    return ToolConsole::stamp(ToolConsole::sinceStart());
 }
 
 QString FleetConsole::who(int device) const
