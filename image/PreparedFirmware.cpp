@@ -56,7 +56,7 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
         logAdd(QStringLiteral("Carregando Bloco %1 de %1").arg(f.blockCount));
     logAdd(QStringLiteral("Arquivo carregado com sucesso"));
 
-    f.findings = HexIntegrity::Check(lines.bytes(), f.image);
+    f.findings = HexIntegrity::Check(lines, f.image);
     return f;
 }
 

@@ -27,7 +27,7 @@ const QString HexData = QStringLiteral(VELUMET_TEST_DATA "/hex/");
 // The blocks as the window would send them.
 QByteArray windowBlocks(const QString& hexPath, int blockSize)
 {
-    QStringList lines;
+    HexImage::HexText lines;
     HexImage::ReadHexLines(hexPath, lines);
     HexImage::CalcChecksum(lines);
     const QVector<QByteArray> blocks = HexImage::CutBlocks(HexImage::Hex2BinFile(lines), blockSize);
