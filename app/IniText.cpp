@@ -113,10 +113,6 @@ QString decodeUtf8(QByteArrayView bytes) {
     return text;
 }
 
-QString decodePart(QByteArrayView part, bool utf8) {
-    return utf8 ? decodeUtf8(part) : decodeCp1252(part);
-}
-
 QByteArray encodeLine(const QString& line) {
     if (const auto cp1252 = encodeCp1252(line); cp1252 && !isUtf8Line(*cp1252))
         return *cp1252;
@@ -128,97 +124,63 @@ QByteArray encodeLine(const QString& line) {
 // ---------------------------------------------------------------------------
 
 // Space, or one of "\t \n \v \f \r", which stand together from 9 to 13.
-constexpr bool isBlank(char16_t c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+constexpr bool isBlank(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || (u >= '\t' && u <= '\r');
 }
-static_assert(isBlank('\t') && isBlank('\n') && isBlank('\v') && isBlank('\f') && isBlank('\r') && isBlank(' '));
-static_assert(!isBlank('\b') && !isBlank(0x0E) && !isBlank('!') && !isBlank(0xA0));
 
-char16_t unitOf(QChar c) { return c.unicode(); }
-char16_t unitOf(char c) { return static_cast<unsigned char>(c); }
-
-// The text without the blanks around it, as a view into it. It works the same
-// on the file's bytes, before they are decoded: the blanks are ASCII, which
-// both encodings keep as they are and use for nothing else, so the text
-// decoded from the trimmed bytes is the trimmed text, made in one step.
-template <typename View>
-View trimmedView(View text) {
+// The text without the blanks around it, as a view into it.
+QStringView trimmedView(QStringView text) {
     qsizetype from = 0;
     qsizetype to = text.size();
-    while (from < to && isBlank(unitOf(text[from])))
+    while (from < to && isBlank(text[from]))
         ++from;
-    while (to > from && isBlank(unitOf(text[to - 1])))
+    while (to > from && isBlank(text[to - 1]))
         --to;
     return text.sliced(from, to - from);
 }
 
-// A text without blanks around it comes back as it is, without a copy.
-QString trimBlanks(const QString& text) {
-    const QStringView trimmed = trimmedView(QStringView(text));
-    return trimmed.size() == text.size() ? text : trimmed.toString();
-}
+QString trimBlanks(const QString& text) { return trimmedView(text).toString(); }
 
-// A name made for folding alone is folded in its own buffer.
-QString fold(QString&& name) { return std::move(name).toCaseFolded(); }
-
-// The folded form of a name asked for, blanks around it dropped. The program
-// asks for the same few dozen names over and over, so each is trimmed and
-// folded once per thread and kept, rather than made into a new text at every
-// look-up. Names from elsewhere cannot make the list grow without end.
-QString foldAsked(const QString& name) {
-    thread_local QHash<QString, QString> folded;
-    if (const auto it = folded.constFind(name); it != folded.cend())
-        return *it;
-    if (folded.size() >= 256)
-        folded.clear();
-    QString key = name;
-    key.detach();  // a name may view someone else's buffer
-    return *folded.insert(key, fold(trimBlanks(name)));
-}
+// The form in which names are compared: blanks around them dropped, letter case folded.
+QString folded(QStringView name) { return trimmedView(name).toString().toCaseFolded(); }
 
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Where each section and key stands in the settings text. Only the first section of each name and the first key of each name in it
-// count; every other line is kept as it is and never interpreted. A section's
-// keys are indexed the first time the section is asked for, so that a large
-// file full of other sections costs one quick pass over its lines.
+// Where each section and key stands in the settings text. Only the first
+// section of each name and the first key of each name in it count; every
+// other line is kept as it is and never interpreted. Each line is decoded
+// once, when the text is taken in, and names and values are trimmed on the
+// decoded text.
 // ---------------------------------------------------------------------------
 
 class IniText::Index {
 public:
-    explicit Index(QByteArray bytes) : m_bytes(std::move(bytes)) { indexSections(); }
+    explicit Index(QByteArray bytes) : m_bytes(std::move(bytes)) { index(); }
 
     const QByteArray& bytes() const { return m_bytes; }
 
     std::optional<QString> value(const QString& section, const QString& key) const {
-        const SectionEntry* sec = findSection(section);
-        if (sec == nullptr)
+        const KeyEntry* entry = findKey(section, key);
+        if (entry == nullptr)
             return std::nullopt;
-        const auto entry = sec->keys.constFind(foldAsked(key));
-        if (entry == sec->keys.cend())
-            return std::nullopt;
-        return decodePart(trimmedView(view(entry->valueStart, entry->lineEnd)), entry->utf8);
+        return entry->value;
     }
 
     // The whole file with section/key set to value: an existing key's line is
     // replaced, a new key goes after the last key line of its section, a new
     // section goes at the end.
     QByteArray withValue(const QString& section, const QString& key, const QString& value) const {
+        if (const KeyEntry* entry = findKey(section, key)) {
+            // The file's own spelling of the key stays.
+            const QByteArray line = encodeLine(entry->name + u'=' + value);
+            QByteArray out;
+            out.reserve(m_bytes.size() - (entry->lineEnd - entry->lineStart) + line.size());
+            out.append(view(0, entry->lineStart)).append(line).append(view(entry->lineEnd, m_bytes.size()));
+            return out;
+        }
         if (const SectionEntry* sec = findSection(section)) {
-            const auto entry = sec->keys.constFind(foldAsked(key));
-            if (entry != sec->keys.cend()) {
-                // The file's own spelling of the key stays.
-                const QString name = decodePart(view(entry->nameStart, entry->nameEnd), entry->utf8);
-                QString text;
-                text.reserve(name.size() + 1 + value.size());
-                text.append(name).append(u'=').append(value);
-                const QByteArray line = encodeLine(text);
-                QByteArray out;
-                out.reserve(m_bytes.size() - (entry->lineEnd - entry->lineStart) + line.size());
-                out.append(view(0, entry->lineStart)).append(line).append(view(entry->lineEnd, m_bytes.size()));
-                return out;
-            }
             QByteArray line = encodeLine(key + u'=' + value) + m_eol;
             if (sec->insertNeedsEol)
                 line.prepend(m_eol);
@@ -236,125 +198,87 @@ private:
     struct KeyEntry {
         qsizetype lineStart = 0;   // first byte of the line
         qsizetype lineEnd = 0;     // the line's end, before its line break
-        qsizetype valueStart = 0;  // first byte after '='
-        qsizetype nameStart = 0;   // the key's name as spelt in the file, blanks
-        qsizetype nameEnd = 0;     // around it left out
-        bool utf8 = false;
+        QString name;              // as spelt in the file, blanks around it dropped
+        QString value;             // blanks around it dropped
     };
     struct SectionEntry {
-        qsizetype bodyStart = 0;      // the line after the header
-        qsizetype bodyEnd = 0;        // the next header line, or the end of the file
         qsizetype insertAt = 0;       // where a new key line goes
         bool insertNeedsEol = false;  // that place is the end of an unterminated last line
-        bool indexed = false;
         QHash<QString, KeyEntry> keys;  // by folded name
     };
-    struct Line {
-        qsizetype start;      // first byte
-        qsizetype end;        // before the line break
-        qsizetype next;       // start of the next line
-        qsizetype first;      // first byte that is not blank; == end for a blank line
-        bool unterminated;    // the file's last line, without a line break
-    };
-
-    // Calls visit(line) for each line from 'from' up to 'to'.
-    template <typename Visit>
-    void forEachLine(qsizetype from, qsizetype to, Visit visit) const {
-        qsizetype pos = from;
-        while (pos < to) {
-            const qsizetype lineBreak = m_bytes.indexOf('\n', pos);
-            Line line{pos, lineBreak < 0 ? to : lineBreak, lineBreak < 0 ? to : lineBreak + 1, pos,
-                      lineBreak < 0};
-            if (lineBreak >= 0 && line.end > pos && m_bytes[line.end - 1] == '\r')
-                --line.end;
-            while (line.first < line.end && isBlank(static_cast<unsigned char>(m_bytes[line.first])))
-                ++line.first;
-            visit(line);
-            pos = line.next;
-        }
-    }
 
     QByteArrayView view(qsizetype from, qsizetype to) const {
         return QByteArrayView(m_bytes.constData() + from, to - from);
     }
 
-    // The folded name of a section header line; none for any other line.
-    std::optional<QString> headerName(const Line& line) const {
-        if (line.first == line.end || m_bytes[line.first] != '[')
-            return std::nullopt;
-        const QByteArrayView text = view(line.start, line.end);
-        const qsizetype close = text.lastIndexOf(']') + line.start;
-        if (close <= line.first)
-            return std::nullopt;  // not a header; like any line without a key, ignored
-        return fold(decodePart(trimmedView(view(line.first + 1, close)), isUtf8Line(text)));
-    }
-
-    void indexSections() {
+    void index() {
         const qsizetype firstBreak = m_bytes.indexOf('\n');
         // A new file gets the Windows line break, as the program always wrote.
         m_eol = (firstBreak < 0 || (firstBreak > 0 && m_bytes[firstBreak - 1] == '\r'))
                     ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 
         SectionEntry* current = nullptr;  // the section being read; none in a repeat
-        const qsizetype start = m_bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        forEachLine(start, m_bytes.size(), [&](const Line& line) {
-            const auto name = headerName(line);
-            if (!name)
-                return;
-            if (current != nullptr)
-                current->bodyEnd = line.start;
-            current = nullptr;
-            if (m_sectionIndex.contains(*name))
-                return;  // a repeated section is never looked into
-            m_sectionIndex.insert(*name, m_sections.size());
-            SectionEntry& entry = m_sections.emplace_back();
-            entry.bodyStart = entry.insertAt = line.next;
-            entry.insertNeedsEol = line.unterminated;
-            current = &entry;
-        });
-        if (current != nullptr)
-            current->bodyEnd = m_bytes.size();
+        qsizetype pos = m_bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        while (pos < m_bytes.size()) {
+            const qsizetype lineBreak = m_bytes.indexOf('\n', pos);
+            const bool unterminated = lineBreak < 0;
+            const qsizetype start = pos;
+            qsizetype end = unterminated ? m_bytes.size() : lineBreak;
+            pos = unterminated ? m_bytes.size() : lineBreak + 1;
+            if (!unterminated && end > start && m_bytes[end - 1] == '\r')
+                --end;
+
+            const QByteArrayView bytes = view(start, end);
+            const QString line = isUtf8Line(bytes) ? decodeUtf8(bytes) : decodeCp1252(bytes);
+            const QStringView text = trimmedView(line);
+            if (text.isEmpty() || text.front() == u';')
+                continue;
+            if (text.front() == u'[') {
+                const qsizetype close = text.lastIndexOf(u']');
+                if (close <= 0)
+                    continue;  // not a header; like any line without a key, ignored
+                const QString name = folded(text.sliced(1, close - 1));
+                current = nullptr;
+                if (m_sectionIndex.contains(name))
+                    continue;  // a repeated section is never looked into
+                m_sectionIndex.insert(name, m_sections.size());
+                current = &m_sections.emplace_back();
+                current->insertAt = pos;
+                current->insertNeedsEol = unterminated;
+                continue;
+            }
+            const qsizetype eq = text.indexOf(u'=');
+            if (current == nullptr || eq < 0)
+                continue;
+            current->insertAt = pos;
+            current->insertNeedsEol = unterminated;
+            const QStringView name = trimmedView(text.first(eq));
+            if (name.isEmpty())
+                continue;
+            QString key = name.toString().toCaseFolded();
+            if (!current->keys.contains(key))
+                current->keys.insert(std::move(key), KeyEntry{start, end, name.toString(),
+                                                              trimmedView(text.sliced(eq + 1)).toString()});
+        }
     }
 
     const SectionEntry* findSection(const QString& section) const {
-        const auto it = m_sectionIndex.constFind(foldAsked(section));
-        if (it == m_sectionIndex.cend())
-            return nullptr;
-        SectionEntry& sec = m_sections[*it];
-        if (!sec.indexed)
-            indexKeys(sec);
-        return &sec;
+        const auto it = m_sectionIndex.constFind(folded(section));
+        return it == m_sectionIndex.cend() ? nullptr : &m_sections[*it];
     }
 
-    void indexKeys(SectionEntry& sec) const {
-        sec.indexed = true;
-        forEachLine(sec.bodyStart, sec.bodyEnd, [&](const Line& line) {
-            if (line.first == line.end || m_bytes[line.first] == ';' || m_bytes[line.first] == '[')
-                return;
-            const QByteArrayView text = view(line.start, line.end);
-            const qsizetype eq = text.indexOf('=');
-            if (eq < 0)
-                return;
-            sec.insertAt = line.next;
-            sec.insertNeedsEol = line.unterminated;
-            const bool utf8 = isUtf8Line(text);
-            const QByteArrayView name = trimmedView(view(line.first, line.start + eq));
-            if (name.isEmpty())
-                return;
-            QString folded = fold(decodePart(name, utf8));
-            if (!sec.keys.contains(folded)) {
-                const qsizetype nameStart = name.data() - m_bytes.constData();
-                sec.keys.insert(std::move(folded), KeyEntry{line.start, line.end, line.start + eq + 1,
-                                                            nameStart, nameStart + name.size(), utf8});
-            }
-        });
+    const KeyEntry* findKey(const QString& section, const QString& key) const {
+        const SectionEntry* sec = findSection(section);
+        if (sec == nullptr)
+            return nullptr;
+        const auto entry = sec->keys.constFind(folded(key));
+        return entry == sec->keys.cend() ? nullptr : &*entry;
     }
 
     QByteArray m_bytes;
     QByteArray m_eol;
-    // Key indexes are filled in on first use; a snapshot lives on one thread.
-    mutable std::vector<SectionEntry> m_sections;  // in file order
-    QHash<QString, size_t> m_sectionIndex;         // folded name -> m_sections
+    std::vector<SectionEntry> m_sections;  // in file order
+    QHash<QString, size_t> m_sectionIndex; // folded name -> m_sections
 };
 
 IniText::IniText(QByteArray bytes) : m_index(std::make_shared<const Index>(std::move(bytes))) {}
@@ -362,7 +286,6 @@ IniText::IniText(QByteArray bytes) : m_index(std::make_shared<const Index>(std::
 const QByteArray& IniText::bytes() const { return m_index->bytes(); }
 
 std::optional<QString> IniText::value(const QString& section, const QString& key) const {
-    // Blanks around the names are dropped with their folding, once per name.
     auto value = m_index->value(section, key);
     if (value && value->size() > MaxValueLength) {
         qsizetype cut = MaxValueLength;
