@@ -196,17 +196,22 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
 // What this machine gives any thread that sleeps: while the paced transfer
 // runs, another thread sleeps to the same deadlines, k*T + D after the start
 // frame left, as a plain program pacing itself would, and notes how late it
-// wakes each time.
+// wakes each time. Like the timer, it does not make up a period it missed
+// altogether but starts the next one from its late wake-up.
 class Sleeper {
 public:
     Sleeper(int blocks, int periodMs, int delayMs)
         : m_thread([this, blocks, periodMs, delayMs] {
-              const Clock::time_point base = m_base.get_future().get();
+              const auto period = std::chrono::milliseconds(periodMs);
+              Clock::time_point deadline = m_base.get_future().get() + period + std::chrono::milliseconds(delayMs);
               const double cpuBefore = threadSeconds();
               for (int k = 1; k <= blocks && !m_stop; ++k) {
-                  const Clock::time_point deadline = base + std::chrono::milliseconds(k * periodMs + delayMs);
                   std::this_thread::sleep_until(deadline);
-                  m_lateness.push_back(msBetween(deadline, Clock::now()));
+                  const Clock::time_point now = Clock::now();
+                  m_lateness.push_back(msBetween(deadline, now));
+                  deadline += period;
+                  if (deadline <= now)
+                      deadline = now + period;
               }
               m_cpuSeconds = threadSeconds() - cpuBefore;
           })
