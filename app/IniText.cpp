@@ -1,6 +1,6 @@
 #include "app/IniText.h"
 
-#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -140,19 +140,28 @@ QStringView trimmedView(QStringView text) {
     return text.sliced(from, to - from);
 }
 
+// The bytes of a line without the blanks in front of them.
+QByteArrayView trimmedBytes(QByteArrayView bytes) {
+    qsizetype from = 0;
+    while (from < bytes.size() && isBlank(QChar(uchar(bytes[from]))))
+        ++from;
+    return bytes.sliced(from);
+}
+
 QString trimBlanks(const QString& text) { return trimmedView(text).toString(); }
 
-// The form in which names are compared: blanks around them dropped, letter case folded.
-QString folded(QStringView name) { return trimmedView(name).toString().toCaseFolded(); }
+
 
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Where each section and key stands in the settings text. Only the first
 // section of each name and the first key of each name in it count; every
-// other line is kept as it is and never interpreted. Each line is decoded
-// once, when the text is taken in, and names and values are trimmed on the
-// decoded text.
+// other line is kept as it is and never interpreted. A header or key line is
+// decoded once, as a whole, and its names and value are trimmed on the
+// decoded text. A section's keys are indexed the first time the section is
+// asked for, so that a large file full of other sections costs one quick
+// pass over its lines.
 // ---------------------------------------------------------------------------
 
 class IniText::Index {
@@ -202,13 +211,60 @@ private:
         QString value;             // blanks around it dropped
     };
     struct SectionEntry {
+        QString name;                 // as spelt in the file, blanks around it dropped
+        qsizetype bodyStart = 0;      // the line after the header
+        qsizetype bodyEnd = 0;        // the next header line, or the end of the file
         qsizetype insertAt = 0;       // where a new key line goes
         bool insertNeedsEol = false;  // that place is the end of an unterminated last line
-        QHash<QString, KeyEntry> keys;  // by folded name
+        bool indexed = false;
+        std::vector<KeyEntry> keys;   // the first of each name, in file order
+    };
+    struct Line {
+        qsizetype start;       // first byte
+        qsizetype end;         // before the line break
+        qsizetype next;        // start of the next line
+        bool unterminated;     // the file's last line, without a line break
+        QByteArrayView lead;   // from the first byte that is not blank to the end
     };
 
     QByteArrayView view(qsizetype from, qsizetype to) const {
         return QByteArrayView(m_bytes.constData() + from, to - from);
+    }
+
+    // Calls visit(line) for each line from 'from' up to 'to'.
+    template <typename Visit>
+    void forEachLine(qsizetype from, qsizetype to, Visit visit) const {
+        qsizetype pos = from;
+        while (pos < to) {
+            const qsizetype lineBreak = m_bytes.indexOf('\n', pos);
+            Line line{pos, lineBreak < 0 ? to : lineBreak, lineBreak < 0 ? to : lineBreak + 1, lineBreak < 0, {}};
+            if (lineBreak >= 0 && line.end > pos && m_bytes[line.end - 1] == '\r')
+                --line.end;
+            line.lead = trimmedBytes(view(line.start, line.end));
+            visit(line);
+            pos = line.next;
+        }
+    }
+
+    // The line as text: decoded once, as a whole, then trimmed by the caller.
+    QString decoded(const Line& line) const {
+        const QByteArrayView bytes = view(line.start, line.end);
+        return isUtf8Line(bytes) ? decodeUtf8(bytes) : decodeCp1252(bytes);
+    }
+
+    // The name of a section header line, blanks around it dropped; none for
+    // any other line. '[', ';' and '=' are ASCII in both encodings, and so
+    // are the blanks before them: a line is told apart on its bytes, and
+    // decoded only when it is a header or a key.
+    std::optional<QString> headerName(const Line& line) const {
+        if (line.lead.isEmpty() || line.lead.front() != '[')
+            return std::nullopt;
+        const QString text = decoded(line);
+        const QStringView trimmed = trimmedView(text);
+        const qsizetype close = trimmed.lastIndexOf(u']');
+        if (close <= 0)
+            return std::nullopt;  // not a header; like any line without a key, ignored
+        return trimmedView(trimmed.sliced(1, close - 1)).toString();
     }
 
     void index() {
@@ -217,68 +273,85 @@ private:
         m_eol = (firstBreak < 0 || (firstBreak > 0 && m_bytes[firstBreak - 1] == '\r'))
                     ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 
+        QSet<QString> seen;               // folded names of the sections so far
         SectionEntry* current = nullptr;  // the section being read; none in a repeat
-        qsizetype pos = m_bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        while (pos < m_bytes.size()) {
-            const qsizetype lineBreak = m_bytes.indexOf('\n', pos);
-            const bool unterminated = lineBreak < 0;
-            const qsizetype start = pos;
-            qsizetype end = unterminated ? m_bytes.size() : lineBreak;
-            pos = unterminated ? m_bytes.size() : lineBreak + 1;
-            if (!unterminated && end > start && m_bytes[end - 1] == '\r')
-                --end;
+        const qsizetype start = m_bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        forEachLine(start, m_bytes.size(), [&](const Line& line) {
+            auto name = headerName(line);
+            if (!name)
+                return;
+            if (current != nullptr)
+                current->bodyEnd = line.start;
+            current = nullptr;
+            const QString folded = name->toCaseFolded();
+            if (seen.contains(folded))
+                return;  // a repeated section is never looked into
+            seen.insert(folded);
+            current = &m_sections.emplace_back();
+            current->name = std::move(*name);
+            current->bodyStart = current->insertAt = line.next;
+            current->insertNeedsEol = line.unterminated;
+        });
+        if (current != nullptr)
+            current->bodyEnd = m_bytes.size();
+    }
 
-            const QByteArrayView bytes = view(start, end);
-            const QString line = isUtf8Line(bytes) ? decodeUtf8(bytes) : decodeCp1252(bytes);
-            const QStringView text = trimmedView(line);
-            if (text.isEmpty() || text.front() == u';')
-                continue;
-            if (text.front() == u'[') {
-                const qsizetype close = text.lastIndexOf(u']');
-                if (close <= 0)
-                    continue;  // not a header; like any line without a key, ignored
-                const QString name = folded(text.sliced(1, close - 1));
-                current = nullptr;
-                if (m_sectionIndex.contains(name))
-                    continue;  // a repeated section is never looked into
-                m_sectionIndex.insert(name, m_sections.size());
-                current = &m_sections.emplace_back();
-                current->insertAt = pos;
-                current->insertNeedsEol = unterminated;
-                continue;
-            }
+    // A section's keys are indexed the first time it is asked for.
+    void indexKeys(SectionEntry& sec) const {
+        sec.indexed = true;
+        QSet<QString> seen;  // folded names of the keys so far
+        forEachLine(sec.bodyStart, sec.bodyEnd, [&](const Line& line) {
+            if (line.lead.isEmpty() || line.lead.front() == ';' || line.lead.front() == '['
+                || !line.lead.contains('='))
+                return;
+            sec.insertAt = line.next;
+            sec.insertNeedsEol = line.unterminated;
+            const QString text = decoded(line);
             const qsizetype eq = text.indexOf(u'=');
-            if (current == nullptr || eq < 0)
-                continue;
-            current->insertAt = pos;
-            current->insertNeedsEol = unterminated;
-            const QStringView name = trimmedView(text.first(eq));
+            const QStringView name = trimmedView(QStringView(text).first(eq));
             if (name.isEmpty())
-                continue;
-            QString key = name.toString().toCaseFolded();
-            if (!current->keys.contains(key))
-                current->keys.insert(std::move(key), KeyEntry{start, end, name.toString(),
-                                                              trimmedView(text.sliced(eq + 1)).toString()});
-        }
+                return;
+            QString folded = name.toString().toCaseFolded();
+            if (seen.contains(folded))
+                return;
+            seen.insert(std::move(folded));
+            sec.keys.push_back(KeyEntry{line.start, line.end, name.toString(),
+                                        trimmedView(QStringView(text).sliced(eq + 1)).toString()});
+        });
+    }
+
+    // Names are compared without regard to letter case (each character
+    // folded, as QString::toCaseFolded folds it) and to blanks around them.
+    static bool sameName(QStringView asked, const QString& stored) {
+        return trimmedView(asked).compare(stored, Qt::CaseInsensitive) == 0;
     }
 
     const SectionEntry* findSection(const QString& section) const {
-        const auto it = m_sectionIndex.constFind(folded(section));
-        return it == m_sectionIndex.cend() ? nullptr : &m_sections[*it];
+        for (SectionEntry& sec : m_sections) {
+            if (!sameName(section, sec.name))
+                continue;
+            if (!sec.indexed)
+                indexKeys(sec);
+            return &sec;
+        }
+        return nullptr;
     }
 
     const KeyEntry* findKey(const QString& section, const QString& key) const {
         const SectionEntry* sec = findSection(section);
         if (sec == nullptr)
             return nullptr;
-        const auto entry = sec->keys.constFind(folded(key));
-        return entry == sec->keys.cend() ? nullptr : &*entry;
+        for (const KeyEntry& entry : sec->keys) {
+            if (sameName(key, entry.name))
+                return &entry;
+        }
+        return nullptr;
     }
 
     QByteArray m_bytes;
     QByteArray m_eol;
-    std::vector<SectionEntry> m_sections;  // in file order
-    QHash<QString, size_t> m_sectionIndex; // folded name -> m_sections
+    // Key indexes are filled in on first use; a snapshot lives on one thread.
+    mutable std::vector<SectionEntry> m_sections;  // the first of each name, in file order
 };
 
 IniText::IniText(QByteArray bytes) : m_index(std::make_shared<const Index>(std::move(bytes))) {}
