@@ -25,6 +25,7 @@ RtsEnvelope::RtsEnvelope(TComPort& port, std::function<int()> rtsMs, QObject* pa
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &RtsEnvelope::timerEnded);
     m_drainLimit.setSingleShot(true);
+    m_drainLimit.setTimerType(Qt::PreciseTimer);   // a bound is never cut short
     connect(&m_drainLimit, &QTimer::timeout, this, &RtsEnvelope::drainTooLong);
     // Frames still waiting belong to the closed port.
     connect(&m_port, &TComPort::OnDeactivate, this, &RtsEnvelope::reset);

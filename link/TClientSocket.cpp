@@ -37,6 +37,7 @@ TClientSocket::TClientSocket(QObject* parent)
     connect(&m_socket, &QTcpSocket::readyRead, this, &TClientSocket::OnRead);
     connect(&m_socket, &QTcpSocket::bytesWritten, this, &TClientSocket::checkDrained);
     m_drainLimit.setSingleShot(true);
+    m_drainLimit.setTimerType(Qt::PreciseTimer);   // a bound is never cut short
     connect(&m_drainLimit, &QTimer::timeout, this, [this] {
         endDrain(false, QStringLiteral("A conexão com %1:%2 não entregou todos os dados em %3 ms")
                             .arg(m_host, QString::number(m_port), QString::number(m_drainLimit.interval())));
