@@ -96,6 +96,8 @@ void LinkHost::openTcp()
     }
     m_socket.setHost(m_link.host);
     m_socket.setPort(m_link.port);
+    if (m_link.connectTimeoutMs > 0)
+        m_socket.setConnectTimeout(m_link.connectTimeoutMs);
     m_socket.Open(); // OnConnect or OnError follows
 }
 

@@ -15,7 +15,8 @@ struct FleetOptions {
     QString reportPath;
     QString junitPath;
     QStringList only;             // device names; empty: all
-    bool force = false;
+    bool force = false;           // send firmware with integrity findings
+    bool resend = false;          // send to devices already up to date
     bool dryRun = false;
     Verbosity verbosity = Verbosity::Normal;
 };

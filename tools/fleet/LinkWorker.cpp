@@ -6,6 +6,7 @@
 #include "tools/common/TransferRecord.h"
 #include "tools/common/TransferReport.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -13,6 +14,10 @@ namespace {
 // The engine's suffixes on an answer line or a silent frame.
 const QString Refused = QStringLiteral(" - Falha na transmissão");
 const QString Silence = QStringLiteral(" - Não houve reposta do painel");
+
+// A serial port that vanished (an adapter pulled out) gets this long to come
+// back before the next attempt opens it.
+constexpr int VanishedPortPauseMs = 3000;
 
 } // namespace
 
@@ -36,6 +41,8 @@ void LinkWorker::stop()
         return;
     m_stopping = true;
     m_queue.clear();
+    if (m_awaitingRecord)
+        return;   // proceed() ends it
     if (!m_host) {
         next();
         return;
@@ -54,9 +61,36 @@ void LinkWorker::stop()
     endAttempt(end);
 }
 
+void LinkWorker::finishCurrent(const QString& reason)
+{
+    if (m_stopping || m_finishing || m_done)
+        return;
+    m_finishing = true;
+    m_finishReason = reason;
+    if (m_awaitingRecord)
+        return;   // proceed() ends it
+    giveUpWaiting(reason);
+    if (!m_host)
+        next();
+}
+
+// The devices still queued end not run, each once.
+void LinkWorker::giveUpWaiting(const QString& reason)
+{
+    QVector<int> given;
+    while (!m_queue.isEmpty()) {
+        const int device = m_jobs.at(m_queue.dequeue().job).device;
+        const bool current = m_current.job >= 0 && device == m_jobs.at(m_current.job).device;
+        if (!given.contains(device) && !current) {
+            given.push_back(device);
+            emit notRun(device, reason);
+        }
+    }
+}
+
 void LinkWorker::next()
 {
-    if (m_stopping || m_queue.isEmpty()) {
+    if (m_stopping || m_finishing || m_queue.isEmpty()) {
         if (!m_done) {
             m_done = true;
             emit done();
@@ -64,6 +98,30 @@ void LinkWorker::next()
         return;
     }
     m_current = m_queue.dequeue();
+    m_awaitingRecord = true;
+    emit attemptStarting(m_jobs.at(m_current.job).device, m_current.attempt);
+}
+
+void LinkWorker::proceed(const QString& refusal)
+{
+    if (!m_awaitingRecord)
+        return;
+    m_awaitingRecord = false;
+    if (!refusal.isEmpty() || m_stopping || m_finishing) {
+        const QString reason = !refusal.isEmpty() ? refusal
+                               : m_finishing     ? m_finishReason
+                                                 : QStringLiteral("interrupted before anything was sent");
+        emit notRun(m_jobs.at(m_current.job).device, reason);
+        giveUpWaiting(reason);
+        m_finishing = true;
+        next();
+        return;
+    }
+    startAttempt();
+}
+
+void LinkWorker::startAttempt()
+{
     const LinkJob& job = m_jobs.at(m_current.job);
     m_openError.clear();
     m_linkError.clear();
@@ -112,7 +170,6 @@ void LinkWorker::next()
     connect(host, &LinkHost::finished, this, &LinkWorker::hostFinished);
 
     m_clock.start();
-    emit attemptStarted(device, m_current.attempt);
     m_record->start();
     emit progress(device, 0, count);
     host->send(job.firmware->blocks());
@@ -184,11 +241,19 @@ void LinkWorker::endAttempt(AttemptEnd end)
         m_log->finish();
     m_log.reset();
     m_record.reset();
-    if (!end.ok && !end.interrupted && !m_stopping && m_current.attempt < job.attempts) {
+    if (!end.ok && !end.interrupted && !m_stopping && !m_finishing && !end.linkFailed
+        && m_current.attempt < job.attempts) {
         m_queue.enqueue({m_current.job, m_current.attempt + 1});
         end.retryFollows = true;
     }
     emit attemptFinished(end);
-    // The next device starts from the event loop, after the old host has gone.
-    QTimer::singleShot(0, this, &LinkWorker::next);
+    // A link that cannot be opened is down: its other devices need not each
+    // wait for the same failure.
+    if (end.linkFailed && !m_stopping)
+        giveUpWaiting(end.reason);
+    // The next device starts from the event loop, after the old host has
+    // gone; after a serial port vanished, once it had a moment to come back.
+    const bool vanished = m_link.kind == LinkDescription::Kind::Serial && !end.ok && !end.linkFailed
+                          && !QFileInfo::exists(ToolMessages::serialPath(m_link.portName));
+    QTimer::singleShot(vanished && !m_queue.isEmpty() ? VanishedPortPauseMs : 0, this, &LinkWorker::next);
 }

@@ -2,7 +2,7 @@
 // (velumet-devsim buses of three panels each) and velumet-fleet, both as
 // built programs. What each device received is compared with the image the
 // fleet prepared; the state file, the JSON report and JUnit must tell the
-// same story, across repeated runs, --force, SIGKILL and SIGTERM.
+// same story, across repeated runs, --resend, --force, SIGKILL and SIGTERM.
 
 #include "FleetProcess.h"
 
@@ -61,7 +61,7 @@ private slots:
     void init();
     void cleanup();
     void dryRunSendsNothing();
-    void wholeSiteThenAgainThenForce();
+    void wholeSiteThenAgainThenResend();
     void killedMidwayThenFinished();
     void interruptedBySigterm();
     void refusedBeforeAnyLink_data();
@@ -155,7 +155,7 @@ void TestFleet::dryRunSendsNothing()
     QVERIFY(!QFile::exists(path(QStringLiteral("site.state.json"))));
 }
 
-void TestFleet::wholeSiteThenAgainThenForce()
+void TestFleet::wholeSiteThenAgainThenResend()
 {
     startBuses(3);
     writeManifest(256, 150, 1);
@@ -240,10 +240,15 @@ void TestFleet::wholeSiteThenAgainThenForce()
     for (const JUnitCase& c : junitCases(path(QStringLiteral("junit.xml"))))
         QCOMPARE(c.outcome, c.name == QLatin1String("b3") ? QStringLiteral("failure") : QStringLiteral("skipped"));
 
-    // --force: all six are sent again.
+    // --force is about firmware, not devices: it sends nothing more.
+    r = runFleet(m_dir->path(), QStringList{QStringLiteral("--force")} + args);
+    QVERIFY2(r.out.contains(QStringLiteral("6 devices: 0 updated, 5 already up to date, 1 failed")),
+             qPrintable(r.out.join(u'\n')));
+
+    // --resend: all six are sent again.
     for (const QString& f : QDir(m_dir->path()).entryList({QStringLiteral("?-?.bin")}))
         QVERIFY(QFile::remove(path(f)));
-    r = runFleet(m_dir->path(), QStringList{QStringLiteral("--force")} + args);
+    r = runFleet(m_dir->path(), QStringList{QStringLiteral("--resend")} + args);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.out.contains(QStringLiteral("6 devices: 5 updated, 0 already up to date, 1 failed")),
              qPrintable(r.out.join(u'\n')));
@@ -311,18 +316,23 @@ void TestFleet::interruptedBySigterm()
     QCOMPARE(report.value(QStringLiteral("exit_status")).toInt(), 143);
     const auto devices = reportDevices(report);
     QCOMPARE(devices.value(QStringLiteral("a1")).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-    QCOMPARE(devices.value(QStringLiteral("a2")).value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
-    // Cut off at the start frame or at a block, depending on when the signal came.
+    // Cut off at the start frame or at a block, depending on when the signal
+    // came; from the first block on, the device holds part of an image.
+    const QString cut = devices.value(QStringLiteral("a2")).value(QStringLiteral("result")).toString();
+    QVERIFY2(cut == QLatin1String("interrupted") || cut == QLatin1String("incomplete-image"), qPrintable(cut));
     QVERIFY(devices.value(QStringLiteral("a2")).value(QStringLiteral("reason")).toString().startsWith(
         QStringLiteral("interrupted at ")));
     QCOMPARE(devices.value(QStringLiteral("b1")).value(QStringLiteral("result")).toString(), QStringLiteral("not-run"));
     const QJsonObject state = readJson(path(QStringLiteral("site.state.json"))).value(QStringLiteral("devices")).toObject();
-    QCOMPARE(state.value(QStringLiteral("a2")).toObject().value(QStringLiteral("result")).toString(),
-             QStringLiteral("interrupted"));
-    int errors = 0;
-    for (const JUnitCase& c : junitCases(path(QStringLiteral("junit.xml"))))
+    QCOMPARE(state.value(QStringLiteral("a2")).toObject().value(QStringLiteral("result")).toString(), cut);
+    int errors = 0, failures = 0;
+    for (const JUnitCase& c : junitCases(path(QStringLiteral("junit.xml")))) {
         errors += c.outcome == QLatin1String("error") ? 1 : 0;
-    QCOMPARE(errors, 5);   // a2 interrupted, a3 and b1-b3 never reached
+        failures += c.outcome == QLatin1String("failure") ? 1 : 0;
+    }
+    // a3 and b1-b3 never reached; a2 interrupted, or a failure once it holds part of an image.
+    QCOMPARE(errors, cut == QLatin1String("interrupted") ? 5 : 4);
+    QCOMPARE(failures, cut == QLatin1String("interrupted") ? 0 : 1);
 }
 
 void TestFleet::refusedBeforeAnyLink_data()
@@ -385,6 +395,13 @@ void TestFleet::integrityFindingsRefuseUnlessForced()
     QCOMPARE(report.value(QStringLiteral("images")).toArray().at(0).toObject().value(QStringLiteral("findings"))
                  .toArray().at(0).toObject().value(QStringLiteral("kind")).toString(),
              QStringLiteral("no-end-of-file"));
+
+    // --resend is about devices, not firmware: still refused.
+    r = runFleet(m_dir->path(), {QStringLiteral("--resend"), QStringLiteral("site.toml")});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.err.join(u'\n').contains(QStringLiteral("nothing was sent (--force sends it anyway)")));
+    QTest::qWait(100);
+    QCOMPARE(connectionsSeen(*m_busA) + connectionsSeen(*m_busB), 0);
 
     // --force sends it anyway, and says so.
     r = runFleet(m_dir->path(), {QStringLiteral("--force"), QStringLiteral("site.toml")});
