@@ -10,7 +10,9 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QProcessEnvironment>
 #include <QSet>
+#include <QStandardPaths>
 #include <QXmlStreamReader>
 
 #include <csignal>
@@ -67,6 +69,7 @@ private slots:
     void refusedBeforeAnyLink_data();
     void refusedBeforeAnyLink();
     void integrityFindingsRefuseUnlessForced();
+    void demoScriptSecondRunSendsOnlyToTheFailedPanel();
 
 private:
     // Two buses of panels 1-3; `failing` on bus b never answers (0: none).
@@ -408,6 +411,43 @@ void TestFleet::integrityFindingsRefuseUnlessForced()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.join(u'\n').contains(QStringLiteral("warning: ")), qPrintable(r.err.join(u'\n')));
     QVERIFY(r.out.contains(QStringLiteral("6 devices: 6 updated, 0 already up to date, 0 failed")));
+}
+
+void TestFleet::demoScriptSecondRunSendsOnlyToTheFailedPanel()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        QSKIP("bash is missing");
+    // The examples as a package installs them, away from any build folder;
+    // the programs on the PATH.
+    const QString examples = QStringLiteral(VELUMET_TEST_DATA "/../../examples");
+    QVERIFY(QDir().mkpath(path(QStringLiteral("doc/examples/fleet"))));
+    for (const QString& f : {QStringLiteral("fleet/run-demo.sh"), QStringLiteral("fleet/site.toml"), QStringLiteral("demo.hex")})
+        QVERIFY2(QFile::copy(examples + u'/' + f, path(QStringLiteral("doc/examples/") + f)), qPrintable(f));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("BUILD"));
+    env.remove(QStringLiteral("OUT"));
+    env.insert(QStringLiteral("TMPDIR"), m_dir->path());
+    env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VELUMET_FLEET)).path() + u':'
+                                           + QFileInfo(QStringLiteral(VELUMET_DEVSIM)).path() + u':'
+                                           + env.value(QStringLiteral("PATH")));
+    const auto run = [&](QStringList* out) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("bash"), {path(QStringLiteral("doc/examples/fleet/run-demo.sh"))});
+        if (!p.waitForFinished(ProcessLimitMs))
+            return -1;
+        *out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (!err.isEmpty())
+            qWarning().noquote() << err;
+        return p.exitCode();
+    };
+    QStringList out;
+    QCOMPARE(run(&out), 1);
+    QVERIFY2(out.contains(QStringLiteral("6 devices: 5 updated, 0 already up to date, 1 failed")), qPrintable(out.join(u'\n')));
+    QVERIFY(out.contains(QStringLiteral("Output folder: %1/velumet-fleet-demo (remove it to start over)").arg(m_dir->path())));
+    QCOMPARE(run(&out), 1);
+    QVERIFY2(out.contains(QStringLiteral("6 devices: 0 updated, 5 already up to date, 1 failed")), qPrintable(out.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestFleet)
