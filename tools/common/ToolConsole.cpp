@@ -1,5 +1,7 @@
 #include "tools/common/ToolConsole.h"
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,13 @@ namespace ToolConsole {
 namespace {
 
 bool stdoutGone = false;
+
+// Started before main(), when the program's static objects are made.
+const QElapsedTimer programClock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+}();
 
 // write(2) to the end, through interruptions; false when the reader is gone.
 bool writeAll(int fd, const QByteArray& bytes)
@@ -56,6 +65,11 @@ void err(const QString& program, const QString& line)
 void errRaw(const QString& line)
 {
     writeAll(STDERR_FILENO, line.toUtf8().append('\n'));
+}
+
+qint64 sinceStart()
+{
+    return programClock.elapsed();
 }
 
 QString stamp(qint64 elapsedMs)

@@ -2,7 +2,6 @@
 
 #include "tools/common/ToolCommandLine.h"
 
-#include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
 
 #include <QCommandLineParser>
@@ -99,14 +98,6 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     o.dryRun = p.isSet(dryRun);
     o.verbosity = cl.verbosity();
 
-    // A file that could not be written at the end would lose the run's record.
-    for (const QString& path : {o.statePath, o.reportPath, o.junitPath}) {
-        if (path.isEmpty())
-            continue;
-        const QString missing = ToolMessages::missingFolder(path);
-        if (!missing.isEmpty())
-            return fail(missing);
-    }
     r.options = o;
     r.exitCode = 0;
     return r;

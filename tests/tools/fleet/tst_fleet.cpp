@@ -7,6 +7,7 @@
 #include "FleetProcess.h"
 
 #include "image/PreparedFirmware.h"
+#include "tools/fleet/FleetState.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -68,6 +69,7 @@ private slots:
     void interruptedBySigterm();
     void refusedBeforeAnyLink_data();
     void refusedBeforeAnyLink();
+    void reportIntoAFifo();
     void integrityFindingsRefuseUnlessForced();
     void demoScriptSecondRunSendsOnlyToTheFailedPanel();
 
@@ -144,15 +146,27 @@ void TestFleet::dryRunSendsNothing()
 {
     startBuses(0);
     writeManifest(256, 400, 1);
-    const FleetRunResult r = runFleet(m_dir->path(), {QStringLiteral("--dry-run"), QStringLiteral("site.toml")});
+    const FleetRunResult r = runFleet(m_dir->path(), {QStringLiteral("--dry-run"), QStringLiteral("--report"),
+                                                      QStringLiteral("plan.json"), QStringLiteral("site.toml")});
     QCOMPARE(r.exitCode, 0);
     const QString out = r.out.join(u'\n');
     const PreparedFirmware f = PrepareFirmware(path(QStringLiteral("painel.hex")), 256, [](const QString&) {});
+    // The image as a device holds it: the blocks as sent, the last one filled up.
+    const QString sentSha = QString::fromLatin1(QCryptographicHash::hash(expectedImage(), QCryptographicHash::Sha256).toHex());
+    QVERIFY2(out.contains(QStringLiteral("as sent (3072 bytes) SHA-256 ") + sentSha), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("link gw-a (tcp 127.0.0.1:%1)").arg(m_busA->port())), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("link gw-b (tcp 127.0.0.1:%1)").arg(m_busB->port())));
     QVERIFY(out.contains(QStringLiteral("3000 bytes, 12 blocks of 256")));
     QVERIFY(out.contains(QString::fromLatin1(f.imageSha256.toHex())));
     QCOMPARE(out.count(QStringLiteral("-> send")), 6);
+    // The report holds the plan.
+    const QJsonObject plan = readJson(path(QStringLiteral("plan.json")));
+    QCOMPARE(plan.value(QStringLiteral("result")).toString(), QStringLiteral("dry-run"));
+    QCOMPARE(plan.value(QStringLiteral("images")).toArray().at(0).toObject().value(QStringLiteral("sent_sha256")).toString(), sentSha);
+    const auto devices = reportDevices(plan);
+    QCOMPARE(devices.size(), 6);
+    for (const QJsonObject& d : devices)
+        QCOMPARE(d.value(QStringLiteral("result")).toString(), QStringLiteral("not-run"));
     QTest::qWait(100);
     QCOMPARE(connectionsSeen(*m_busA) + connectionsSeen(*m_busB), 0);
     QVERIFY(!QFile::exists(path(QStringLiteral("site.state.json"))));
@@ -352,6 +366,23 @@ void TestFleet::refusedBeforeAnyLink_data()
                                                   << QString() << QStringLiteral("gone");
     QTest::newRow("bad --jobs") << QStringList{QStringLiteral("--jobs"), QStringLiteral("0")} << QString()
                                 << QStringLiteral("bad value for --jobs: 0 is out of range 1 to 1024");
+    const QString state = QStringLiteral("{\"devices\": {}}\n");
+    QTest::newRow("report over the state file")
+        << QStringList{QStringLiteral("--report"), QStringLiteral("site.state.json")} << state
+        << QStringLiteral("--state and --report name the same file site.state.json — give each its own file");
+    QTest::newRow("report over the state file, in a dry run")
+        << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--report"), QStringLiteral("./site.state.json")} << state
+        << QStringLiteral("--report names the state file ./site.state.json, which it would overwrite");
+    QTest::newRow("report over the manifest") << QStringList{QStringLiteral("--report"), QStringLiteral("site.toml")} << state
+                                              << QStringLiteral("--report names the manifest site.toml, which it would overwrite");
+    QTest::newRow("junit over the firmware")
+        << QStringList{QStringLiteral("--junit"), QStringLiteral("painel.hex")} << state
+        << QStringLiteral("--junit names the firmware file painel.hex, which it would overwrite");
+    QTest::newRow("report and junit in one file")
+        << QStringList{QStringLiteral("--report"), QStringLiteral("out.xml"), QStringLiteral("--junit"), QStringLiteral("out.xml")}
+        << state << QStringLiteral("--report and --junit name the same file out.xml");
+    QTest::newRow("state in another run's hands") << QStringList{} << QStringLiteral("locked")
+                                                  << QStringLiteral("is in use by another run");
 }
 
 void TestFleet::refusedBeforeAnyLink()
@@ -361,6 +392,16 @@ void TestFleet::refusedBeforeAnyLink()
     QFETCH(QString, message);
     startBuses(0);
     writeManifest(256, 400, 1);
+    const QByteArray manifest = tools_test::readFile(path(QStringLiteral("site.toml")));
+    const QByteArray hex = tools_test::readFile(path(QStringLiteral("painel.hex")));
+    // A lock as another run, alive, holds it: this test's own process.
+    std::unique_ptr<FleetState> held;
+    if (stateText == QLatin1String("locked")) {
+        held = std::make_unique<FleetState>(path(QStringLiteral("site.state.json")));
+        QString reason;
+        QVERIFY(held->lock(&reason));
+        stateText.clear();
+    }
     if (!stateText.isEmpty())
         QVERIFY(writeText(path(QStringLiteral("site.state.json")), stateText));
     const FleetRunResult r = runFleet(m_dir->path(), args + QStringList{QStringLiteral("site.toml")});
@@ -368,8 +409,32 @@ void TestFleet::refusedBeforeAnyLink()
     QVERIFY2(r.err.join(u'\n').contains(message), qPrintable(r.err.join(u'\n')));
     QTest::qWait(100);
     QCOMPARE(connectionsSeen(*m_busA) + connectionsSeen(*m_busB), 0);
-    if (!stateText.isEmpty())   // loses nothing
+    // Loses nothing.
+    if (!stateText.isEmpty())
         QCOMPARE(QString::fromUtf8(tools_test::readFile(path(QStringLiteral("site.state.json")))), stateText);
+    QCOMPARE(tools_test::readFile(path(QStringLiteral("site.toml"))), manifest);
+    QCOMPARE(tools_test::readFile(path(QStringLiteral("painel.hex"))), hex);
+}
+
+void TestFleet::reportIntoAFifo()
+{
+    // A reader on the other end of a named pipe, as `--report >(jq .)` gives one.
+    const QString fifo = path(QStringLiteral("report.fifo"));
+    QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+    QProcess reader;
+    reader.setStandardOutputFile(path(QStringLiteral("read.json")));
+    reader.start(QStringLiteral("cat"), {fifo});
+    QVERIFY(reader.waitForStarted());
+    startBuses(0);
+    writeManifest(256, 400, 0);
+    const FleetRunResult r = runFleet(m_dir->path(), {QStringLiteral("--report"), fifo, QStringLiteral("site.toml")});
+    QCOMPARE(r.exitCode, 0);
+    const bool read = reader.state() == QProcess::NotRunning || reader.waitForFinished(ProcessLimitMs);
+    if (!read)
+        reader.kill();
+    QVERIFY(read);
+    QVERIFY2(!QFileInfo(fifo).isFile(), "the pipe was replaced by a file");
+    QCOMPARE(readJson(path(QStringLiteral("read.json"))).value(QStringLiteral("result")).toString(), QStringLiteral("success"));
 }
 
 void TestFleet::integrityFindingsRefuseUnlessForced()

@@ -89,6 +89,7 @@ private slots:
     void deadGatewaysFoundOnceAmongLiveOnes();
     void incompleteImageIsKeptThroughLaterFailures();
     void pacedUpdateIsSentAgain();
+    void vanishedSerialPortIsTriedAfterAPause();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -416,6 +417,44 @@ void TestFleetOutcomes::pacedUpdateIsSentAgain()
     QCOMPARE(devices.value(QStringLiteral("p9")).value(QStringLiteral("result")).toString(), QStringLiteral("sent-not-confirmed"));
     QCOMPARE(devices.value(QStringLiteral("p9")).value(QStringLiteral("attempts")).toInt(), 1);
     QVERIFY(QTest::qWaitFor([&] { return connectionsSeen(bus) == seen + 1; }, ProcessLimitMs));
+}
+
+void TestFleetOutcomes::vanishedSerialPortIsTriedAfterAPause()
+{
+    // A device on a serial port (the simulator's pseudo-terminal) whose
+    // adapter is pulled out during the transfer: the port and its name go.
+    const QString port = path(QStringLiteral("ttyBUS"));
+    auto bus = std::make_unique<DevSim>();
+    QVERIFY(bus->start({QStringLiteral("--pty"), QStringLiteral("--link"), port, QStringLiteral("--answer-delay"),
+                        QStringLiteral("30")}));
+    QVERIFY(writeText(path(QStringLiteral("site.toml")),
+                      defaults(300, 1) + QStringLiteral("[[link]]\nname = \"bus\"\nserial = \"%1\"\nbaud = 115200\nrts = 1\n\n").arg(port)
+                          + device(QStringLiteral("p1"), QStringLiteral("bus"), 1)));
+    FleetProcess fleet(m_dir->path());
+    fleet.start({QStringLiteral("site.toml")});
+    QVERIFY(fleet.waitForOutput(QStringLiteral("bus p1: sending, attempt 1 of 2")));
+    QVERIFY(bus->waitForLine(QStringLiteral("frame block number=2")));
+    bus.reset();
+    QVERIFY(!QFileInfo::exists(port));
+    const FleetRunResult r = fleet.wait();
+    QCOMPARE(r.exitCode, 1);
+
+    // "[   1.234] bus p1: ..." -> 1.234
+    const auto at = [&](const QString& event) {
+        for (const QString& l : r.out) {
+            if (l.contains(QStringLiteral("] bus p1: ") + event))
+                return l.mid(1, l.indexOf(u']') - 1).trimmed().toDouble();
+        }
+        return -1.0;
+    };
+    const double failed = at(QStringLiteral("attempt 1 of 2 failed"));
+    const double retried = at(QStringLiteral("sending, attempt 2 of 2"));
+    QVERIFY2(failed >= 0 && retried >= 0, qPrintable(r.out.join(u'\n')));
+    QVERIFY2(retried - failed >= 2.5, qPrintable(r.out.join(u'\n')));
+    // The port did not come back: the device holds part of an image, and the link is down.
+    const QString row = lineWith(r.out, QStringLiteral("p1 "));
+    QVERIFY2(row.contains(QStringLiteral("incomplete image")) && row.contains(QStringLiteral("; then: ")),
+             qPrintable(r.out.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestFleetOutcomes)
