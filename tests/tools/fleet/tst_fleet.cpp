@@ -333,12 +333,15 @@ void TestFleet::interruptedBySigterm()
     QCOMPARE(report.value(QStringLiteral("exit_status")).toInt(), 143);
     const auto devices = reportDevices(report);
     QCOMPARE(devices.value(QStringLiteral("a1")).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-    // Cut off at the start frame or at a block, depending on when the signal
-    // came; from the first block on, the device holds part of an image.
+    // Cut off while opening, at the start frame or at a block, depending on
+    // when the signal came; from the first block on, the device holds part
+    // of an image.
     const QString cut = devices.value(QStringLiteral("a2")).value(QStringLiteral("result")).toString();
     QVERIFY2(cut == QLatin1String("interrupted") || cut == QLatin1String("incomplete-image"), qPrintable(cut));
-    QVERIFY(devices.value(QStringLiteral("a2")).value(QStringLiteral("reason")).toString().startsWith(
-        QStringLiteral("interrupted at ")));
+    // ("interrupted while opening the link", "interrupted at the start frame", "interrupted at block 3 of 24")
+    QVERIFY2(devices.value(QStringLiteral("a2")).value(QStringLiteral("reason")).toString().startsWith(
+                 QStringLiteral("interrupted ")),
+             qPrintable(devices.value(QStringLiteral("a2")).value(QStringLiteral("reason")).toString()));
     QCOMPARE(devices.value(QStringLiteral("b1")).value(QStringLiteral("result")).toString(), QStringLiteral("not-run"));
     const QJsonObject state = readJson(path(QStringLiteral("site.state.json"))).value(QStringLiteral("devices")).toObject();
     QCOMPARE(state.value(QStringLiteral("a2")).toObject().value(QStringLiteral("result")).toString(), cut);
