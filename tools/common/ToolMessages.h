@@ -14,10 +14,6 @@ namespace ToolMessages {
 // The device path a port name stands for: "ttyUSB0" is /dev/ttyUSB0, a path stays.
 QString serialPath(const QString& portName);
 
-// Empty when the folder of `filePath` exists, else why the file cannot be
-// written there: "folder /x does not exist — create it first, or give another path".
-QString missingFolder(const QString& filePath);
-
 // A count with its noun: "1 block", "2 blocks", "0 devices".
 QString counted(qint64 n, const char* one, const char* many);
 

@@ -2,6 +2,7 @@
 
 #include "tools/common/ToolCommandLine.h"
 
+#include "tools/common/OutputFiles.h"
 #include "tools/common/ToolOptions.h"
 
 #include <QCommandLineParser>
@@ -42,6 +43,22 @@ QString defaultStatePath(const QString& manifestPath)
     if (base.endsWith(QLatin1String(".toml"), Qt::CaseInsensitive))
         base.chop(5);
     return QDir(info.path()).filePath(base + QStringLiteral(".state.json"));
+}
+
+QList<OutputFiles::Output> outputsOf(const FleetOptions& o)
+{
+    // A dry run reads the state file and does not write it.
+    return {{QStringLiteral("--state"), o.dryRun ? QString() : o.statePath},
+            {QStringLiteral("--report"), o.reportPath},
+            {QStringLiteral("--junit"), o.junitPath}};
+}
+
+QList<OutputFiles::Input> inputsOf(const FleetOptions& o)
+{
+    QList<OutputFiles::Input> inputs{{QStringLiteral("the manifest"), o.manifestPath}};
+    if (o.dryRun)
+        inputs.push_back({QStringLiteral("the state file"), o.statePath});
+    return inputs;
 }
 
 FleetParse parseFleetOptions(const QStringList& arguments)
@@ -98,6 +115,11 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     o.dryRun = p.isSet(dryRun);
     o.verbosity = cl.verbosity();
 
+    // A file that could not be written at the end would lose the run's
+    // record. (The firmware files are inputs too, once the manifest is read.)
+    const QString refusal = OutputFiles::check(outputsOf(o), inputsOf(o));
+    if (!refusal.isEmpty())
+        return fail(refusal);
     r.options = o;
     r.exitCode = 0;
     return r;

@@ -1,6 +1,7 @@
 #pragma once
 // The fleet program's command line.
 
+#include "tools/common/OutputFiles.h"
 #include "tools/common/ToolCommandLine.h"
 #include "tools/fleet/FleetConsole.h"
 
@@ -24,6 +25,13 @@ struct FleetOptions {
 using FleetParse = ToolParse<FleetOptions>;
 
 FleetParse parseFleetOptions(const QStringList& arguments);
+
+// The files a run writes, for OutputFiles::check: the state (not in a dry
+// run), --report, --junit.
+QList<OutputFiles::Output> outputsOf(const FleetOptions& o);
+// The files it reads that the command line names: the manifest, and in a
+// dry run the state file.
+QList<OutputFiles::Input> inputsOf(const FleetOptions& o);
 
 // "site.toml" -> "site.state.json", in the manifest's folder.
 QString defaultStatePath(const QString& manifestPath);

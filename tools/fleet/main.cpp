@@ -91,25 +91,6 @@ int main(int argc, char* argv[])
     info.jobs = o.jobs;
     info.only = o.only;
 
-    // The files this run writes, checked before anything is sent: a run must
-    // not find at its end that its record cannot be kept, nor overwrite what
-    // it reads. A dry run reads the state file and does not write it.
-    QList<OutputFiles::Output> outputs{{QStringLiteral("--report"), o.reportPath}, {QStringLiteral("--junit"), o.junitPath}};
-    QList<OutputFiles::Input> inputs{{QStringLiteral("the manifest"), o.manifestPath}};
-    if (o.dryRun)
-        inputs.push_back({QStringLiteral("the state file"), o.statePath});
-    else
-        outputs.prepend({QStringLiteral("--state"), o.statePath});
-    // No report is written then: it may be the file at fault.
-    const auto outputsRefused = [&] {
-        const QString refusal = OutputFiles::check(outputs, inputs);
-        if (!refusal.isEmpty())
-            printErr(refusal);
-        return !refusal.isEmpty();
-    };
-    if (outputsRefused())
-        return Refused;
-
     FirmwareSet firmware;
     const auto refuse = [&](const QString& result, const Manifest& manifest, const QStringList& errors) {
         for (const QString& e : errors)
@@ -130,10 +111,15 @@ int main(int argc, char* argv[])
     }
     const Manifest& manifest = mp.manifest;
     info.jobs = o.jobs > 0 ? o.jobs : int(manifest.links.size());
+    // The outputs were checked with the options; the firmware files are
+    // known now. No report is written on a refusal: it may be the file at fault.
+    QList<OutputFiles::Input> inputs = inputsOf(o);
     for (const FleetDevice& d : manifest.devices)
         inputs.push_back({QStringLiteral("the firmware file"), d.firmwarePath});
-    if (outputsRefused())
+    if (const QString refusal = OutputFiles::check(outputsOf(o), inputs); !refusal.isEmpty()) {
+        printErr(refusal);
         return Refused;
+    }
 
     QVector<int> selected;
     if (o.only.isEmpty()) {
