@@ -146,7 +146,7 @@ void TestFleetManifest::refused_data()
         << QStringLiteral("connect_timeout is for tcp links; link \"s1\" is serial");
     QTest::newRow("empty firmware file")
         << QString::fromLatin1(OneDevice) + QStringLiteral("firmware = \"empty.hex\"\n") << 17 << 12
-        << QStringLiteral("firmware file {dir}/empty.hex ");
+        << QStringLiteral("firmware file {dir}/empty.hex is empty");
     QTest::newRow("wait_answer not a boolean")
         << QString::fromLatin1(OneDevice) + QStringLiteral("wait_answer = \"yes\"\n") << 17 << 15
         << QStringLiteral("wait_answer must be true or false");
