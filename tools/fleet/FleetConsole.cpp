@@ -1,9 +1,8 @@
 #include "tools/fleet/FleetConsole.h"
 
-#include <QDir>
+#include "platform/Console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <QDir>
 
 #include <algorithm>
 
@@ -26,10 +25,8 @@ QString rate(qint64 bytes, qint64 ms)
 
 int terminalWidth(std::FILE* stream)
 {
-    winsize ws{};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10)
-        return ws.ws_col;
-    return 80;
+    const int columns = Console::columns(stream);
+    return columns > 10 ? columns : 80;
 }
 
 } // namespace
