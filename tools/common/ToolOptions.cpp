@@ -2,24 +2,22 @@
 
 #include "protocol/OrvaneUtils.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-
-#include <arpa/inet.h>
 
 namespace ToolOptions {
 
 namespace {
 
-// An IPv6 address, with or without a zone ("fe80::1%eth0"). Checked with the
-// C library rather than the network library, which a program that only
-// parses its options would otherwise load at start.
+// An IPv6 address, with or without a zone ("fe80::1%eth0").
 bool isIpv6Address(const QString& text)
 {
-    const QByteArray address = text.section(u'%', 0, 0).toLatin1();
-    in6_addr parsed{};
-    return !address.isEmpty() && inet_pton(AF_INET6, address.constData(), &parsed) == 1;
+    const QString address = text.section(u'%', 0, 0);
+    QHostAddress parsed;
+    return !address.isEmpty() && parsed.setAddress(address)
+        && parsed.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 // "Relógios" and "RELOGIOS" alike: decomposed, marks dropped, case folded.
