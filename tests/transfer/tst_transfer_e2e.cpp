@@ -4,6 +4,7 @@
 // their length fields and answers as it is told.
 
 #include "tests/support/SocatPair.h"
+#include "tests/support/TcpReset.h"
 
 #include "protocol/OrvaneUtils.h"
 #include "transfer/LinkHost.h"
@@ -16,7 +17,6 @@
 #include <QTest>
 
 #include <memory>
-#include <sys/socket.h>
 
 using namespace OrvaneUtils;
 
@@ -139,10 +139,8 @@ public:
     {
         if (!m_peer)
             return;
-        if (resetOnHangUp) {
-            const linger abortive{1, 0};
-            ::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        }
+        if (resetOnHangUp)
+            ResetOnClose(*m_peer);
         m_peer->abort();
     }
     bool peerGone = false;

@@ -9,8 +9,6 @@
 #include <QTimer>
 #include <QtTest>
 #include <optional>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
