@@ -1,11 +1,11 @@
 #include "app/IniFile.h"
 
+#include "platform/SafeFile.h"
 #include "protocol/Errors.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -144,24 +144,11 @@ void IniFile::WriteBool(const QString& section, const QString& key, bool value) 
 
 bool IniFile::storeContents(const QByteArray& contents) {
     // Written beside the file and renamed over it: a failed or interrupted
-    // write leaves the old file whole. QSaveFile keeps the permission bits and
-    // writes through a symbolic link to its target.
+    // write leaves the old file whole (see platform/SafeFile).
     // A file the user may write in a folder where the user may not create one
     // (a settings file beside a program installed by the administrator) is
     // written in place instead, keeping its owner and permissions: otherwise
     // no setting could ever be saved.
-    if (QFileInfo(m_fileName).isDir())
-        return false;
-    QSaveFile file(m_fileName);
-    file.setDirectWriteFallback(true);
-    // Unbuffered, so that a short write (a full disk) shows in write()'s
-    // count: a buffered one would only come short at commit(), which still
-    // renames the cut file over the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.write(contents) != contents.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QString reason;
+    return SafeFile::write(m_fileName, contents, &reason, SafeFile::Fallback::InPlace);
 }

@@ -3,8 +3,6 @@
 # that is not part of this build is simply left out.
 #
 #   bin/                           velumet, velumet-cli, velumet-devsim, velumet-fleet
-#   lib/velumet/                   velumet-cli-send.so, velumet-cli's module for sending
-#                                  (under the library folder GNUInstallDirs chose)
 #   share/applications/            velumet.desktop
 #   share/icons/hicolor/           scalable/apps/velumet.svg, <n>x<n>/apps/velumet.png
 #   share/man/man1/                the command-line programs' pages, from their --help;
@@ -25,10 +23,6 @@ foreach(program velumet velumet-cli velumet-devsim velumet-fleet)
   endif()
 endforeach()
 install(TARGETS ${velumet_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The sender's module for sending, loaded by velumet-cli from this folder.
-if(TARGET velumet-cli-send)
-  install(TARGETS velumet-cli-send LIBRARY DESTINATION ${VELUMET_MODULE_DIR})
-endif()
 
 # ---------------------------------------------------------------- desktop entry and icon
 

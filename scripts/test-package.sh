@@ -59,8 +59,7 @@ if grep -q -- '--version' <<<"$(/usr/bin/velumet-cli --help)"; then
 fi
 examples=/usr/share/doc/velumet/examples
 /usr/bin/velumet-cli --dry-run "$examples/demo.hex" >/dev/null || fail "velumet-cli --dry-run of $examples/demo.hex failed"
-# A transfer: the installed sender loads its sending module from the installed
-# library folder and updates an installed simulated device.
+# A transfer: the installed sender updates an installed simulated device.
 received=$(mktemp -d)
 /usr/bin/velumet-devsim --tcp :2177 --out "$received/image.bin" >"$received/devsim.log" 2>&1 &
 devsim=$!

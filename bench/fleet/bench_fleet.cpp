@@ -23,6 +23,7 @@
 #include "tools/fleet/FleetRun.h"
 #include "tools/fleet/FleetState.h"
 #include "tools/fleet/Manifest.h"
+#include "transfer/LinkHost.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -210,8 +211,9 @@ Figures runOneThread(const QVector<quint16>& ports, const QVector<QByteArray>& t
     for (int i = 0; i < ports.size(); ++i) {
         hosts.push_back(std::make_unique<LinkHost>(LinkDescription::tcp(QStringLiteral("127.0.0.1"), ports.at(i)), s));
         LinkHost* host = hosts.back().get();
-        QObject::connect(host, &LinkHost::logAdded, [&, i](const QString& line) {
-            if (line.startsWith(QLatin1String("Enviando")) || line.startsWith(QLatin1String("enviando")))
+        // As the fleet times them: when the frame has been handed to the link.
+        QObject::connect(&host->engine(), &TransferEngine::frameEvent, [&, i](TransferEngine::FrameEvent event, int) {
+            if (event == TransferEngine::FrameEvent::Written)
                 departures.note(i);
         });
         QObject::connect(host, &LinkHost::finished, [&, i](bool done) {

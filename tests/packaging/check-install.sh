@@ -43,14 +43,9 @@ if command -v rsvg-convert >/dev/null; then
   done
 fi
 
-# The module velumet-cli loads to send, in the library folder's velumet/.
-module=$(find usr -path 'usr/lib*/velumet/velumet-cli-send.so' -type f | head -n 1)
-[ -n "$module" ] || { echo "missing: velumet-cli-send.so in /usr/lib*/velumet/"; fail=1; }
-
-# Only what a user runs or reads, and that module: no other libraries, no
-# headers or build leftovers.
-stray=$(find . -type f ! -path './usr/bin/*' ! -path './usr/share/*' ! -path "./$module")
-if [ -n "$stray" ]; then echo "installed outside bin, share and the sender's module:"; echo "$stray"; fail=1; fi
+# Only what a user runs or reads: no libraries, no headers or build leftovers.
+stray=$(find . -type f ! -path './usr/bin/*' ! -path './usr/share/*')
+if [ -n "$stray" ]; then echo "installed outside bin and share:"; echo "$stray"; fail=1; fi
 
 [ $fail -eq 0 ] && echo "install layout complete: $(find . -type f | wc -l) files"
 exit $fail

@@ -134,6 +134,26 @@ void TestCli::badInput_data()
                                         << QStringLiteral("--serial") << none;
     QTest::newRow("tcp port") << QStringList{QStringLiteral("--tcp"), QStringLiteral("localhost:70000"), DemoHex}
                               << QStringLiteral("--tcp") << none;
+    // An address of the other frame format: the firmware would go to another device.
+    const QString crc16 = QStringLiteral("crc16");
+    QTest::newRow("panel with crc16")
+        << QStringList{QStringLiteral("--protocol"), crc16, QStringLiteral("--panel"), QStringLiteral("3"), DemoHex}
+        << QStringLiteral("the frame format is crc16, so --panel does not apply (--protocol bcc for it?)") << none;
+    QTest::newRow("dst-id without a protocol")
+        << QStringList{QStringLiteral("--dst-class"), QStringLiteral("Medidores"), QStringLiteral("--dst-group"),
+                       QStringLiteral("2"), QStringLiteral("--dst-id"), QStringLiteral("5"), DemoHex}
+        << QStringLiteral("without --protocol, the frame format is bcc, so --dst-") << none;
+    QTest::newRow("dst-id with bcc")
+        << QStringList{QStringLiteral("--protocol"), QStringLiteral("bcc"), QStringLiteral("--dst-id"),
+                       QStringLiteral("5"), DemoHex}
+        << QStringLiteral("the frame format is bcc, so --dst-id does not apply (--protocol crc16 for it?)") << none;
+    QTest::newRow("src-group without a protocol")
+        << QStringList{QStringLiteral("--src-group"), QStringLiteral("3"), DemoHex}
+        << QStringLiteral("the frame format is bcc, so --src-group does not apply") << none;
+    QTest::newRow("src-id with bcc")
+        << QStringList{QStringLiteral("--protocol"), QStringLiteral("BCC"), QStringLiteral("--src-id"),
+                       QStringLiteral("4"), DemoHex}
+        << QStringLiteral("so --src-id does not apply") << none;
     QTest::newRow("timeout not a number") << QStringList{QStringLiteral("--timeout"), QStringLiteral("1s"), DemoHex}
                                           << QStringLiteral("--timeout") << none;
 

@@ -2,6 +2,7 @@
 // to every program and to the fleet manifest, and a refusal must say what
 // is accepted.
 
+#include "tools/common/LinkMessages.h"
 #include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
 

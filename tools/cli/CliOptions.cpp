@@ -1,6 +1,7 @@
 #include "tools/cli/CliOptions.h"
 
 #include "image/HexImage.h"
+#include "tools/common/OutputFiles.h"
 #include "tools/common/ToolMessages.h"
 
 #include <QCommandLineParser>
@@ -39,10 +40,12 @@ const char* const Description =
 
 QString CliOptions::describe() const
 {
+    // Names (a port, a host) may hold "%1": every value goes in with one arg().
     const QString linkText = link.kind == LinkDescription::Kind::Serial
                                  ? QStringLiteral("serial %1 at %2 bit/s, RTS %3 ms")
-                                       .arg(ToolMessages::serialPath(link.portName)).arg(link.baudrate).arg(link.rtsMs)
-                                 : QStringLiteral("TCP %1").arg(tcp.toString());
+                                       .arg(ToolMessages::serialPath(link.portName), QString::number(link.baudrate),
+                                            QString::number(link.rtsMs))
+                                 : QStringLiteral("TCP ") + tcp.toString();
     QString device;
     if (settings.protocol == QLatin1String("BCC")) {
         device = QStringLiteral("BCC panel %1").arg(settings.panel);
@@ -56,9 +59,7 @@ QString CliOptions::describe() const
                                ? QStringLiteral("answers awaited %1 ms").arg(settings.timeoutMs)
                                : QStringLiteral("paced every %1 ms").arg(settings.timeoutMs);
     return QStringLiteral("%1, %2, %3, delay %4 ms, blocks of %5 bytes")
-        .arg(linkText, device, timing)
-        .arg(settings.delayMs)
-        .arg(blockSize);
+        .arg(linkText, device, timing, QString::number(settings.delayMs), QString::number(blockSize));
 }
 
 CliParse parseCliOptions(const QStringList& arguments)
@@ -143,13 +144,14 @@ CliParse parseCliOptions(const QStringList& arguments)
         o.link = LinkDescription::tcp(o.tcp.host, o.tcp.port);
     }
 
+    Protocol format = Protocol::Bcc;
     if (p.isSet(protocol)) {
         const auto v = parseProtocol(p.value(protocol));
         if (!v)
             return bad(protocol, v.error);
-        o.settings.protocol = protocolName(*v);
+        format = *v;
     }
-
+    o.settings.protocol = protocolName(format);
     const struct { const QCommandLineOption& option; int& field; qint64 low; qint64 high; } numbers[] = {
         {panel, o.settings.panel, 0, 255},
         {srcGroup, o.settings.srcGroup, 0, 255},
@@ -175,6 +177,20 @@ CliParse parseCliOptions(const QStringList& arguments)
             return bad(dstClass, v.error);
         o.settings.classIndex = v->index;
     }
+    // An address of the other frame format would be left out of the frames
+    // in silence, and the firmware go to another device.
+    const QList<QCommandLineOption> foreign = format == Protocol::Crc16
+        ? QList<QCommandLineOption>{panel}
+        : QList<QCommandLineOption>{srcGroup, srcId, dstClass, dstGroup, dstId};
+    for (const QCommandLineOption& option : foreign) {
+        if (p.isSet(option))
+            return fail(foreignAddress(p.isSet(protocol) ? QStringLiteral("the frame format")
+                                                         : QStringLiteral("without --protocol, the frame format"),
+                                       format, QStringLiteral("--") + option.names().last(),
+                                       format == Protocol::Crc16 ? QStringLiteral("--protocol bcc")
+                                                                 : QStringLiteral("--protocol crc16")));
+    }
+
     o.settings.waitAnswer = p.isSet(wait);
     o.writeImagePath = p.value(writeImage);
     o.reportPath = p.value(report);
@@ -182,13 +198,11 @@ CliParse parseCliOptions(const QStringList& arguments)
     o.force = p.isSet(force);
 
     // A file that cannot be written is found now, not after the transfer.
-    for (const QString& path : {o.writeImagePath, o.reportPath}) {
-        if (path.isEmpty())
-            continue;
-        const QString missing = ToolMessages::missingFolder(path);
-        if (!missing.isEmpty())
-            return fail(missing);
-    }
+    const QString refusal = OutputFiles::check({{QStringLiteral("--write-image"), o.writeImagePath},
+                                                {QStringLiteral("--report"), o.reportPath}},
+                                               {{QStringLiteral("the firmware file"), o.hexPath}});
+    if (!refusal.isEmpty())
+        return fail(refusal);
 
     r.options = o;
     r.exitCode = ExitSuccess;

@@ -21,13 +21,9 @@ CliRun::CliRun(const CliOptions& options, int& argc, char** argv)
       m_argc(argc),
       m_argv(argv),
       m_meter(stderr, Console::stdoutAndStderrShareTerminal()),   // log lines clear the bar first on a shared terminal
-      m_log([this](const QString& line) {
-          m_meter.aboutToPrint();
-          ToolConsole::out(line);
-      }),
+      m_log([this](const QString& line) { printLine(line); }),
       m_report(Program)
 {
-    m_clock.start();
     m_report.setHexFile(options.hexPath);
     m_report.setTarget(options.link, options.settings, options.blockSize);
     m_report.setDryRun(options.dryRun);
@@ -36,7 +32,13 @@ CliRun::CliRun(const CliOptions& options, int& argc, char** argv)
 void CliRun::logAdd(const QString& line)
 {
     if (!quiet())
-        m_log.add(verbose() ? ToolConsole::stamp(m_clock.elapsed()) + u' ' + line : line);
+        m_log.add(verbose() ? ToolConsole::stamp(ToolConsole::sinceStart()) + u' ' + line : line);
+}
+
+void CliRun::printLine(const QString& line)
+{
+    m_meter.aboutToPrint();
+    ToolConsole::out(line);
 }
 
 void CliRun::complain(const QString& line)

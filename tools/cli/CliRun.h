@@ -1,14 +1,13 @@
 #pragma once
 // One run of the sender, shared by preparing the firmware and sending it:
-// the options, the clock of verbose time stamps, the log and progress bar on
-// the terminal, and the report that every way out writes.
+// the options, the log and progress bar on the terminal, and the report that
+// every way out writes.
 
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/ProgressMeter.h"
 #include "tools/common/LineLog.h"
 #include "tools/common/TransferReport.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 class CliRun {
@@ -19,11 +18,12 @@ public:
     const CliOptions& options() const { return m_options; }
     bool quiet() const { return m_options.verbosity == Verbosity::Quiet; }
     bool verbose() const { return m_options.verbosity == Verbosity::Verbose; }
-    qint64 elapsedMs() const { return m_clock.elapsed(); }
 
     // A line of the window's log on stdout; stamped with the time since the
     // start when verbose, left out when quiet.
     void logAdd(const QString& line);
+    // A whole line on stdout, clear of the progress bar.
+    void printLine(const QString& line);
     // A line on stderr, below the progress bar, never through it.
     void complain(const QString& line);
     // Writes the report, clears the bar and hands on the held log line; the
@@ -40,7 +40,6 @@ private:
     const CliOptions& m_options;
     int& m_argc;
     char** m_argv;
-    QElapsedTimer m_clock;
     ProgressMeter m_meter;
     LineLog m_log;
     TransferReport m_report;

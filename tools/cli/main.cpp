@@ -1,16 +1,15 @@
 // velumet-cli: sends a firmware file to one device from a terminal or a
 // script, through the window's own image preparation and transfer engine.
 //
-// This program prepares the firmware; sending it is the module CliSend loads.
 
 #include "image/PreparedFirmware.h"
+#include "platform/SafeFile.h"
 #include "protocol/Errors.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRun.h"
 #include "tools/cli/CliSend.h"
 #include "tools/common/ToolConsole.h"
 
-#include <QSaveFile>
 
 #include <exception>
 
@@ -20,14 +19,7 @@ namespace {
 // 0xFF that fill up its last block.
 bool writeSentImage(const QString& path, const PreparedFirmware& firmware, QString* reason)
 {
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly)) {
-        const QByteArray fill(firmware.fillBytes(), char(0xFF));
-        if (f.write(firmware.image) == firmware.image.size() && f.write(fill) == fill.size() && f.commit())
-            return true;
-    }
-    *reason = f.errorString();
-    return false;
+    return SafeFile::write(path, firmware.image + QByteArray(firmware.fillBytes(), char(0xFF)), reason);
 }
 
 // The arguments as the toolkit's application object would decode them: no
@@ -60,7 +52,7 @@ int main(int argc, char* argv[])
     CliRun run(o, argc, argv);
     if (run.verbose())
         ToolConsole::out(QStringLiteral("%1 velumet-cli %2: %3")
-                             .arg(ToolConsole::stamp(0), ToolOptions::programVersion(), o.describe()));
+                             .arg(ToolConsole::stamp(ToolConsole::sinceStart()), ToolOptions::programVersion(), o.describe()));
 
     PreparedFirmware firmware;
     const auto refuse = [&](const QString& what) {
@@ -106,11 +98,5 @@ int main(int argc, char* argv[])
     if (o.dryRun)
         return run.finish(ExitSuccess, TransferReport::Result::Success, QStringLiteral("dry run: nothing sent"));
 
-    QString why;
-    const CliSendFunction send = LoadCliSend(&why);
-    if (!send) {
-        CliError(why);
-        return run.finish(ExitTransferFailed, TransferReport::Result::LinkFailed, why);
-    }
-    return send(run, firmware);
+    return sendFirmware(run, firmware);
 }

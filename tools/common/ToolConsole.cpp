@@ -2,6 +2,8 @@
 
 #include "platform/Console.h"
 
+#include <QElapsedTimer>
+
 #include <cstdio>
 
 namespace ToolConsole {
@@ -9,6 +11,13 @@ namespace ToolConsole {
 namespace {
 
 bool stdoutGone = false;
+
+// Started before main(), when the program's static objects are made.
+const QElapsedTimer programClock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+}();
 
 } // namespace
 
@@ -39,6 +48,11 @@ void err(const QString& program, const QString& line)
 void errRaw(const QString& line)
 {
     Console::writeAll(stderr, line.toUtf8().append('\n'));
+}
+
+qint64 sinceStart()
+{
+    return programClock.elapsed();
 }
 
 QString stamp(qint64 elapsedMs)

@@ -21,6 +21,9 @@ void err(const QString& program, const QString& line);
 // A line to stderr as it stands (a summary, a progress bar's end).
 void errRaw(const QString& line);
 
+// Milliseconds since the program started: the one clock of every time stamp
+// a program prints (log lines, hex dumps, events), whatever thread asks.
+qint64 sinceStart();
 // "[   1.234]": seconds since the start, to the millisecond.
 QString stamp(qint64 elapsedMs);
 // Rows of 16 bytes: "  0000  01 02 01 00 00 07 02 55  |.......U|".

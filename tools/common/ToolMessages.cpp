@@ -4,59 +4,13 @@
 #include <QFileInfo>
 #include <QStringList>
 
-
 namespace ToolMessages {
-
-using ToolOptions::TcpAddress;
-
-QString connectFailed(const TcpAddress& address, QAbstractSocket::SocketError error, const QString& detail,
-                      int connectTimeoutMs)
-{
-    const QString where = address.toString();
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("nothing is listening on %1 — is the gateway, or velumet-devsim, running?").arg(where);
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("host '%1' not found — check its name, or give the gateway's IP address")
-            .arg(address.host);
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer from %1 within %2 s — is the gateway switched on, and is this "
-                              "computer on its network?")
-            .arg(where)
-            .arg((connectTimeoutMs + 999) / 1000);
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("cannot reach %1 (%2) — check this computer's network connection and the address")
-            .arg(where, detail);
-    default:
-        return QStringLiteral("cannot connect to %1: %2").arg(where, detail);
-    }
-}
 
 QString serialPath(const QString& portName)
 {
     if (!portName.contains(u'/'))
         return QStringLiteral("/dev/") + portName;
     return portName;
-}
-
-QString listenFailed(const TcpAddress& address, QAbstractSocket::SocketError error, const QString& detail)
-{
-    const QString where = address.toString();
-    switch (error) {
-    case QAbstractSocket::AddressInUseError:
-        return QStringLiteral("cannot listen on %1: the port is in use — is another velumet-devsim or a "
-                              "gateway running there? Give another port, or port 0 for any free one")
-            .arg(where);
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return QStringLiteral("cannot listen on %1: the address is not one of this computer's — give "
-                              "127.0.0.1, 0.0.0.0 or an address of this computer")
-            .arg(where);
-    case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("cannot listen on %1: ports below 1024 need root — give a port above 1023")
-            .arg(where);
-    default:
-        return QStringLiteral("cannot listen on %1: %2").arg(where, detail);
-    }
 }
 
 QString missingFolder(const QString& filePath)
@@ -67,6 +21,18 @@ QString missingFolder(const QString& filePath)
         return {};
     return QStringLiteral("cannot write %1: folder %2 does not exist — create it first, or give another path")
         .arg(filePath, QDir::toNativeSeparators(folder));
+}
+
+QString counted(qint64 n, const char* one, const char* many)
+{
+    return QString::number(n) + u' ' + QLatin1String(n == 1 ? one : many);
+}
+
+QString textAnswer(const QString& excerpt, bool tcp)
+{
+    return QStringLiteral("the other end sent text, not a device's answer ('") + excerpt
+           + (tcp ? QStringLiteral("'): is this the gateway's port?")
+                  : QStringLiteral("'): is this the devices' serial port?"));
 }
 
 } // namespace ToolMessages

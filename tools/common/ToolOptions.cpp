@@ -129,6 +129,12 @@ QString protocolName(Protocol protocol)
     return protocol == Protocol::Bcc ? QStringLiteral("BCC") : QStringLiteral("CRC16");
 }
 
+QString foreignAddress(const QString& subject, Protocol format, const QString& key, const QString& otherFormat)
+{
+    return subject + QStringLiteral(" is ") + protocolName(format).toLower() + QStringLiteral(", so ") + key
+           + QStringLiteral(" does not apply (") + otherFormat + QStringLiteral(" for it?)");
+}
+
 QString TcpAddress::toString() const
 {
     return (isIpv6() ? QStringLiteral("[%1]").arg(host) : host) + u':' + QString::number(port);

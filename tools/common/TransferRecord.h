@@ -50,6 +50,11 @@ public:
     // Bytes done per second so far; 0 before a millisecond has passed.
     double bytesPerSecond() const;
 
+    // Whether a transfer that ended well is confirmed by the device: answers
+    // were awaited and every block acknowledged. The one rule for the word
+    // "confirmed" in summaries, reports and the fleet's state.
+    bool confirms(bool succeeded) const { return succeeded && m_awaited && m_acknowledged == m_blockCount; }
+
     // For the lines that say a transfer did not end well: where it stopped
     // ("at block 3 of 7", "at the start frame") and what the device holds
     // ("the device holds an incomplete image", "no block was sent").

@@ -1,12 +1,12 @@
 #include "tools/common/TransferReport.h"
 
+#include "platform/SafeFile.h"
 #include "protocol/OrvaneUtils.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
@@ -49,6 +49,13 @@ QString TransferReport::findingName(HexIntegrity::Kind kind)
     case K::VectorsDoNotSum: return QStringLiteral("vectors-do-not-sum");
     }
     return QStringLiteral("other");
+}
+
+QByteArray TransferReport::sentSha256(const PreparedFirmware& firmware)
+{
+    if (firmware.imageSha256.isEmpty())
+        return {};
+    return Sha256(firmware.image + QByteArray(firmware.fillBytes(), char(0xFF)));
 }
 
 TransferReport::TransferReport(QString program) : m_program(std::move(program))
@@ -104,7 +111,9 @@ QJsonObject TransferReport::toJson() const
         r[QStringLiteral("image")] = QJsonObject{
             {QStringLiteral("size"), m_firmware->image.size()},
             {QStringLiteral("sha256"), hexOrNull(m_firmware->imageSha256)},
-            {QStringLiteral("check_word"), m_firmware->checkWord}};
+            {QStringLiteral("check_word"), m_firmware->checkWord},
+            {QStringLiteral("sent_size"), m_firmware->image.size() + m_firmware->fillBytes()},
+            {QStringLiteral("sent_sha256"), hexOrNull(sentSha256(*m_firmware))}};
         for (const HexIntegrity::Finding& f : m_firmware->findings)
             findings.append(QJsonObject{{QStringLiteral("kind"), findingName(f.kind)},
                                         {QStringLiteral("line"), f.line},
@@ -176,19 +185,16 @@ QJsonObject TransferReport::toJson() const
 
     r[QStringLiteral("dry_run")] = m_dryRun;
     r[QStringLiteral("result")] = resultName(m_result);
-    const bool confirmed = m_result == Result::Success && m_settings.waitAnswer && m_record
-                           && m_record->blocksAcknowledged() == m_record->blockCount();
-    r[QStringLiteral("device_confirmed")] = confirmed;
+    r[QStringLiteral("device_confirmed")] = m_record && m_record->confirms(m_result == Result::Success);
     r[QStringLiteral("message")] = m_message;
     return r;
 }
 
 bool TransferReport::write(const QString& path, QString* error) const
 {
-    QSaveFile f(path);
-    const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
-    if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
+    QString why;
+    if (SafeFile::write(path, QJsonDocument(toJson()).toJson(QJsonDocument::Indented), &why))
         return true;
-    *error = QStringLiteral("cannot write the report %1: %2").arg(path, f.errorString());
+    *error = QStringLiteral("cannot write the report ") + path + QStringLiteral(": ") + why;
     return false;
 }

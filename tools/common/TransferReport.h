@@ -32,6 +32,11 @@ public:
     // Writes the report atomically; false with a reason when it cannot.
     bool write(const QString& path, QString* error) const;
 
+    // The raw SHA-256 of the bytes a device receives, what --write-image and
+    // velumet-devsim --out hold: the image and the 0xFF that fill up its last
+    // block. Empty when the firmware's digests were skipped.
+    static QByteArray sentSha256(const PreparedFirmware& firmware);
+
     // Finding kinds as report words: "bad-checksum", "no-end-of-file", ...
     static QString findingName(HexIntegrity::Kind kind);
 

@@ -1,6 +1,6 @@
 #include "tools/devsim/TcpGatewayLink.h"
 
-#include "tools/common/ToolMessages.h"
+#include "tools/common/LinkMessages.h"
 
 TcpGatewayLink::TcpGatewayLink(const QHostAddress& host, quint16 port, ToolOptions::TcpAddress given,
                                QObject* parent)

@@ -3,6 +3,7 @@
 // either frame format, scripted answers, and each rebuilt image checked and
 // written out.
 
+#include "platform/SafeFile.h"
 #include "platform/SignalWatcher.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/devsim/DevSimOptions.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSaveFile>
 
 #include <memory>
 #include <vector>
@@ -47,12 +47,6 @@ QString labelFor(const DevSimOptions& o, const DeviceAddress& d)
         return {};
     return o.format == FrameReader::Format::Bcc ? QStringLiteral("panel %1: ").arg(d.panel)
                                                 : QStringLiteral("id %1: ").arg(d.id);
-}
-
-bool writeImage(const QString& path, const QByteArray& image)
-{
-    QSaveFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(image) == image.size() && f.commit();
 }
 
 } // namespace
@@ -136,10 +130,11 @@ int main(int argc, char* argv[])
             if (o.outPath.isEmpty())
                 return;
             const QString path = o.outPathFor(device->address());
+            QString why;
             if (!s.complete())
                 event(device->label() + QStringLiteral("image not written: blocks missing"));
-            else if (!writeImage(path, s.image)) {
-                err(QStringLiteral("cannot write %1").arg(path));
+            else if (!SafeFile::write(path, s.image, &why)) {
+                err(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + why);
                 exitCode = 1;
             }
         });

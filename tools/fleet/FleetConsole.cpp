@@ -1,6 +1,9 @@
 #include "tools/fleet/FleetConsole.h"
 
 #include "platform/Console.h"
+#include "tools/common/ToolConsole.h"
+#include "tools/common/ToolMessages.h"
+#include "tools/common/TransferReport.h"
 
 #include <QDir>
 
@@ -8,9 +11,10 @@
 
 namespace {
 
+// "0.04 s", "12.30 s".
 QString seconds(qint64 ms)
 {
-    return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+    return QString::number(double(ms) / 1000.0, 'f', 2) + QStringLiteral(" s");
 }
 
 QString rate(qint64 bytes, qint64 ms)
@@ -36,7 +40,6 @@ FleetConsole::FleetConsole(const Manifest& manifest, Verbosity verbosity, bool l
     : QObject(parent), m_manifest(manifest), m_verbosity(verbosity), m_live(live && verbosity != Verbosity::Quiet), m_out(out),
       m_err(err)
 {
-    m_clock.start();
     m_redraw.setInterval(100);
     connect(&m_redraw, &QTimer::timeout, this, [this] {
         if (m_dirty)
@@ -46,7 +49,8 @@ FleetConsole::FleetConsole(const Manifest& manifest, Verbosity verbosity, bool l
 
 QString FleetConsole::stamp() const
 {
-    return QStringLiteral("[%1]").arg(double(m_clock.elapsed()) / 1000.0, 8, 'f', 3);
+    // The clock of the hex dumps' stamps too.
+    return ToolConsole::stamp(ToolConsole::sinceStart());
 }
 
 QString FleetConsole::who(int device) const
@@ -104,7 +108,8 @@ void FleetConsole::follow(FleetRun& run)
         l.busy = true;
         m_dirty = true;
         if (!m_live)
-            event(QStringLiteral("%1: sending, attempt %2 of %3").arg(who(device)).arg(attempt).arg(1 + d.retries));
+            event(who(device) + QStringLiteral(": sending, attempt ") + QString::number(attempt) + QStringLiteral(" of ")
+                  + QString::number(1 + d.retries));
     });
     connect(&run, &FleetRun::progress, this, [this](int device, int block, int count) {
         LinkLine& l = m_links[m_manifest.devices.at(device).link];
@@ -129,11 +134,9 @@ void FleetConsole::follow(FleetRun& run)
         } else if (end.interrupted) {
             line = QStringLiteral("%1: %2").arg(who(end.device), end.reason);
         } else {
-            line = QStringLiteral("%1: attempt %2 of %3 failed: %4%5")
-                       .arg(who(end.device)).arg(end.attempt).arg(1 + d.retries)
-                       .arg(end.reason,
-                            end.retryFollows ? QStringLiteral(" (tried again after the link's other devices)")
-                                             : QString());
+            line = who(end.device) + QStringLiteral(": attempt ") + QString::number(end.attempt) + QStringLiteral(" of ")
+                   + QString::number(1 + d.retries) + QStringLiteral(" failed: ") + end.reason
+                   + (end.retryFollows ? QStringLiteral(" (tried again after the link's other devices)") : QString());
         }
         if (m_verbosity == Verbosity::Quiet) {
             if (!end.ok && !end.retryFollows)
@@ -251,8 +254,8 @@ QString FleetConsole::summary(const QVector<DeviceOutcome>& outcomes)
         case DeviceResult::NotRun: ++notRun; break;
         }
     }
-    QString text = QStringLiteral("%1 devices: %2 updated, %3 already up to date, %4 failed")
-                       .arg(outcomes.size()).arg(updated).arg(upToDate).arg(failed);
+    QString text = ToolMessages::counted(outcomes.size(), "device", "devices")
+                   + QStringLiteral(": %1 updated, %2 already up to date, %3 failed").arg(updated).arg(upToDate).arg(failed);
     if (interrupted || notRun)
         text += QStringLiteral(", %1 interrupted, %2 not run").arg(interrupted).arg(notRun);
     if (unconfirmed)
@@ -284,8 +287,10 @@ QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& 
     }
     const int atOnce = jobs > 0 ? std::min(jobs, int(plan.size())) : int(plan.size());
     QStringList lines;
-    lines << QStringLiteral("Plan: %1 devices on %2 links, %3 to send, %4 link(s) at a time")
-                 .arg(devices).arg(plan.size()).arg(sent).arg(atOnce);
+    lines << QStringLiteral("Plan: ") + ToolMessages::counted(devices, "device", "devices") + QStringLiteral(" on ")
+                 + ToolMessages::counted(plan.size(), "link", "links") + QStringLiteral(", ") + QString::number(sent)
+                 + QStringLiteral(" to send, ") + ToolMessages::counted(atOnce, "link", "links")
+                 + QStringLiteral(" at a time");
     for (const LinkPlan& lp : plan) {
         const FleetLink& link = manifest.links.at(lp.link);
         lines << QStringLiteral("link %1 (%2)").arg(link.name, link.target());
@@ -299,18 +304,22 @@ QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& 
             const QString timing = d.settings.waitAnswer
                                        ? QStringLiteral("answers awaited, timeout %1 ms").arg(d.settings.timeoutMs)
                                        : QStringLiteral("paced every %1 ms").arg(d.settings.timeoutMs);
-            lines << QStringLiteral("  %1 %2: %3 %4, %5, delay %6 ms, %7 retries, %8 -> %9")
-                         .arg(send ? QStringLiteral("%1.").arg(++n) : QStringLiteral("-"))
-                         .arg(d.name, protocolName(d), d.address(), timing).arg(d.settings.delayMs)
-                         .arg(d.retries).arg(QDir::toNativeSeparators(d.firmwarePath),
-                                             send ? QStringLiteral("send") : QStringLiteral("already up to date"));
+            lines << QStringLiteral("  %1 %2: %3 %4, %5, delay %6 ms, %7, %8 -> %9")
+                         .arg(send ? QString::number(++n) + u'.' : QStringLiteral("-"), d.name, protocolName(d),
+                              d.address(), timing, QString::number(d.settings.delayMs),
+                              ToolMessages::counted(d.retries, "retry", "retries"),
+                              QDir::toNativeSeparators(d.firmwarePath),
+                              send ? QStringLiteral("send") : QStringLiteral("already up to date"));
         }
     }
     lines << QStringLiteral("Images:");
     for (const auto& f : firmware.all()) {
-        lines << QStringLiteral("  %1: %2 bytes, %3 blocks of %4, check word %5, image SHA-256 %6, file SHA-256 %7")
-                     .arg(f->hexPath).arg(f->image.size()).arg(f->blockCount).arg(f->blockSize)
-                     .arg(f->checkWord, hexDigest(f->imageSha256), hexDigest(f->fileSha256));
+        lines << QStringLiteral("  %1: %2 bytes, %3 of %4, check word %5, image SHA-256 %6, "
+                                "as sent (%7 bytes) SHA-256 %8, file SHA-256 %9")
+                     .arg(f->hexPath, QString::number(f->image.size()),
+                          ToolMessages::counted(f->blockCount, "block", "blocks"), QString::number(f->blockSize),
+                          f->checkWord, hexDigest(f->imageSha256), QString::number(f->image.size() + f->fillBytes()),
+                          hexDigest(TransferReport::sentSha256(*f)), hexDigest(f->fileSha256));
     }
     return lines;
 }

@@ -65,7 +65,6 @@ private:
     bool m_live;
     std::FILE* m_out;
     std::FILE* m_err;
-    QElapsedTimer m_clock;
     QHash<int, LinkLine> m_links;   // by link index, in start order below
     QVector<int> m_linkOrder;
     int m_drawnLines = 0;

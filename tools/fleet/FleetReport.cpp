@@ -1,12 +1,13 @@
 #include "tools/fleet/FleetReport.h"
 
+#include "platform/SafeFile.h"
 #include "tools/common/TransferReport.h"
 #include "tools/fleet/FleetConsole.h"
 
+#include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
 
 #include <QJsonArray>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 namespace {
@@ -33,6 +34,8 @@ QJsonObject imageJson(const PreparedFirmware& f)
     o[QStringLiteral("hex_sha256")] = hexDigest(f.fileSha256);
     o[QStringLiteral("image_size")] = f.image.size();
     o[QStringLiteral("image_sha256")] = hexDigest(f.imageSha256);
+    o[QStringLiteral("sent_size")] = f.image.size() + f.fillBytes();
+    o[QStringLiteral("sent_sha256")] = hexDigest(TransferReport::sentSha256(f));
     o[QStringLiteral("check_word")] = f.checkWord;
     o[QStringLiteral("block_size")] = f.blockSize;
     o[QStringLiteral("block_count")] = f.blockCount;
@@ -184,7 +187,7 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
         const FleetLink& link = manifest.links.at(d.link);
         const auto f = firmware.of(d);
         w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("classname"), QStringLiteral("velumet-fleet.%1").arg(link.name));
+        w.writeAttribute(QStringLiteral("classname"), QStringLiteral("velumet-fleet.") + link.name);
         w.writeAttribute(QStringLiteral("name"), d.name);
         w.writeAttribute(QStringLiteral("time"), QString::number(secondsOf(o.elapsedMs), 'f', 3));
         switch (o.result) {
@@ -192,7 +195,8 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
             w.writeStartElement(QStringLiteral("failure"));
             w.writeAttribute(QStringLiteral("message"), o.reason);
             w.writeAttribute(QStringLiteral("type"), QStringLiteral("failed"));
-            w.writeCharacters(QStringLiteral("%1 after %2 attempt(s)").arg(o.reason).arg(o.attempts));
+            w.writeCharacters(o.reason + QStringLiteral(" after ")
+                              + ToolMessages::counted(o.attempts, "attempt", "attempts"));
             w.writeEndElement();
             break;
         case DeviceResult::Interrupted:
@@ -215,8 +219,7 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
                            QStringLiteral("result: %1\nlink: %2 (%3)\naddress: %4 %5\nimage: %6 (%7 bytes, SHA-256 %8)\nattempts: %9")
                                .arg(FleetConsole::resultText(o), link.name, link.target(), protocolName(d), d.address(),
                                     d.firmwarePath, QString::number(f ? f->image.size() : 0),
-                                    f ? hexDigest(f->imageSha256) : QString())
-                               .arg(o.attempts));
+                                    f ? hexDigest(f->imageSha256) : QString(), QString::number(o.attempts)));
         w.writeEndElement();
     }
     w.writeEndElement();
@@ -227,10 +230,9 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
 
 bool writeReportFile(const QString& path, const QByteArray& bytes, QString* reason)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        *reason = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    return true;
+    QString why;
+    if (SafeFile::write(path, bytes, &why))
+        return true;
+    *reason = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + why;
+    return false;
 }

@@ -1,12 +1,12 @@
 #include "tools/fleet/FleetState.h"
 
+#include "platform/SafeFile.h"
 #include "tools/common/ToolOptions.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -93,19 +93,13 @@ bool FleetState::save(QString* reason) const
     root[QStringLiteral("format")] = FormatVersion;
     root[QStringLiteral("devices")] = devices;
 
-    // QSaveFile writes a temporary file beside the state file, flushes it to
-    // the disk and renames it over the old one: the file is always whole.
-    QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        *reason = QStringLiteral("cannot write the state file %1: %2").arg(m_path, f.errorString());
-        return false;
-    }
-    f.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!f.commit()) {
-        *reason = QStringLiteral("cannot write the state file %1: %2").arg(m_path, f.errorString());
-        return false;
-    }
-    return true;
+    // Written beside the state file, synced and renamed over the old one:
+    // the file is always whole.
+    QString why;
+    if (SafeFile::write(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &why))
+        return true;
+    *reason = QStringLiteral("cannot write the state file ") + m_path + QStringLiteral(": ") + why;
+    return false;
 }
 
 std::optional<DeviceState> FleetState::device(const QString& name) const

@@ -1,24 +1,26 @@
 #pragma once
 // The devices of one link (one bus, one gateway), updated one after another
-// by LinkHost sessions on a thread of the link's own: the engine's precise
-// waits for one link never hold up another link's events. A device that
-// fails is tried again after the link's other devices, up to its retries.
+// by link sessions (tools/common/LinkSession) on a thread of the link's own:
+// the engine's precise waits for one link never hold up another link's
+// events. A device that fails is tried again after the link's other
+// devices, up to its retries.
 //
 // Lives on its link's thread: start() and stop() are called there (queued);
 // its signals reach the fleet's thread queued.
 
 #include "image/PreparedFirmware.h"
-#include "transfer/LinkHost.h"
+#include "tools/common/LinkSession.h"
+#include "transfer/LinkDescription.h"
+#include "transfer/TransferHost.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMetaType>
 #include <QObject>
 #include <QQueue>
+#include <QString>
 #include <QVector>
 #include <memory>
-
-class LineLog;
-class TransferRecord;
 
 // One device of the link, with everything its transfer needs.
 struct LinkJob {
@@ -48,7 +50,7 @@ class LinkWorker : public QObject {
     Q_OBJECT
 public:
     // With `dumps`, the log lines carry a hex dump of every frame written and
-    // every chunk read, as velumet-cli -v shows them.
+    // every chunk read, stamped with the moment, as velumet-cli -v shows them.
     LinkWorker(LinkDescription link, QVector<LinkJob> jobs, bool dumps = false, QObject* parent = nullptr);
     ~LinkWorker() override;
 
@@ -64,8 +66,8 @@ signals:
     void progress(int device, int block, int count);
     // A complete line of the device's log, as the window would show it.
     void logLine(int device, const QString& line);
-    // The line in the log written just before a frame leaves; emitted on
-    // the link's thread, for a benchmark timing departures (connect directly).
+    // A frame has been handed to the link; emitted on the link's thread, for
+    // a benchmark timing departures (connect directly).
     void frameLeaving(int device);
     void attemptFinished(const AttemptEnd& end);
     void done();
@@ -77,25 +79,16 @@ private:
     };
 
     void next();
-    void hostFinished(bool ok);
-    void endAttempt(AttemptEnd end);
-    QString abortReason() const;
-    QString openFailure() const;
+    void sessionFinished(const LinkSession::Verdict& verdict);
+    void endAttempt(const LinkSession::Verdict& verdict);
 
     const LinkDescription m_link;
     const QVector<LinkJob> m_jobs;
     const bool m_dumps;
     QQueue<Pending> m_queue;
     Pending m_current{-1, 0};
-    std::unique_ptr<LinkHost> m_host;
-    std::unique_ptr<TransferRecord> m_record;
-    std::unique_ptr<LineLog> m_log;
+    std::unique_ptr<LinkSession> m_session;   // the attempt under way
     QElapsedTimer m_clock;
     bool m_stopping = false;
     bool m_done = false;
-
-    // What the attempt under way has shown, for its failure reason.
-    QString m_openError;
-    QString m_linkError;
-    QString m_lastVerdict;      // the engine's suffix on the last answer or silence
 };

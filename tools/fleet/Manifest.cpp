@@ -408,9 +408,10 @@ std::optional<FleetDevice> ManifestReader::buildDevice(const DeviceFields& own, 
     const QStringList& foreign = d.crc16() ? BccOnlyKeys : CrcOnlyKeys;
     for (const QString& k : foreign) {
         if (own.given.contains(k)) {
-            fail(own.place, QStringLiteral("device \"%1\" is %2, so %3 does not apply (protocol = \"%4\" for it?)")
-                                .arg(d.name, d.crc16() ? QStringLiteral("crc16") : QStringLiteral("bcc"), k,
-                                     d.crc16() ? QStringLiteral("bcc") : QStringLiteral("crc16")));
+            fail(own.place, ToolOptions::foreignAddress(
+                                QStringLiteral("device \"") + d.name + u'"',
+                                d.crc16() ? ToolOptions::Protocol::Crc16 : ToolOptions::Protocol::Bcc, k,
+                                d.crc16() ? QStringLiteral("protocol = \"bcc\"") : QStringLiteral("protocol = \"crc16\"")));
             ok = false;
         }
     }

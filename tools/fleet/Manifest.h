@@ -3,7 +3,7 @@
 // read from TOML. Everything wrong with it is found before anything is sent,
 // each fault with the manifest's file, line and column.
 
-#include "transfer/LinkHost.h"
+#include "transfer/LinkDescription.h"
 #include "transfer/TransferHost.h"
 
 #include <QString>

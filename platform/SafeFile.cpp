@@ -1,0 +1,86 @@
+#include "platform/SafeFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace SafeFile {
+
+namespace {
+
+// A descriptor the program was given, by one of its names: /dev/stdout leads
+// to /proc/self/fd/1, /dev/fd/3 is /proc/self/fd/3.
+bool namesDescriptor(const QString& path)
+{
+    QString at = QFileInfo(path).absoluteFilePath();
+    for (int hops = 0; hops < 16; ++hops) {
+        if (at.startsWith(QLatin1String("/dev/fd/"))
+            || (at.startsWith(QLatin1String("/proc/")) && at.contains(QLatin1String("/fd/"))))
+            return true;
+        const QFileInfo link(at);
+        if (!link.isSymLink())
+            return false;
+        at = link.symLinkTarget();
+    }
+    return false;
+}
+
+bool writeStream(const QString& path, const QByteArray& bytes, QString* reason)
+{
+    QFile f(path);
+    // Unbuffered: a short write (a full device) shows in write()'s count.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *reason = f.errorString();
+        return false;
+    }
+    if (f.write(bytes) != bytes.size()) {
+        *reason = f.errorString();
+        return false;
+    }
+    f.close();
+    if (f.error() != QFileDevice::NoError) {
+        *reason = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isStream(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir())
+        return true;
+    return namesDescriptor(path);
+}
+
+bool write(const QString& path, const QByteArray& bytes, QString* reason, Fallback fallback)
+{
+    if (QFileInfo(path).isDir()) {
+        *reason = QStringLiteral("it is a folder");
+        return false;
+    }
+    if (isStream(path))
+        return writeStream(path, bytes, reason);
+    QSaveFile f(path);
+    f.setDirectWriteFallback(fallback == Fallback::InPlace);
+    // Unbuffered, so that a short write (a full disk) shows in write()'s
+    // count and the cut file is never renamed over the old one.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *reason = f.errorString();
+        return false;
+    }
+    if (f.write(bytes) != bytes.size()) {
+        *reason = f.errorString();
+        f.cancelWriting();
+        return false;
+    }
+    if (!f.commit()) {
+        *reason = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace SafeFile

@@ -1,0 +1,274 @@
+#include "tools/common/LinkSession.h"
+
+#include "tools/common/LinkMessages.h"
+#include "tools/common/ToolConsole.h"
+#include "tools/common/ToolMessages.h"
+#include "transfer/LinkHost.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+
+const QString AbortLine = QStringLiteral("(Erro ao transmitir os dados)");
+
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 2) + QStringLiteral(" s");
+}
+
+// "7 blocks, 3584 bytes acknowledged in 0.42 s (8533 bytes/s)".
+QString amount(int blocks, const TransferRecord& r, const QString& how = {})
+{
+    const qint64 ms = r.elapsedMs();
+    const qint64 bytes = qint64(blocks) * r.blockSize();
+    const qint64 rate = ms > 0 ? qRound64(double(bytes) * 1000.0 / double(ms)) : 0;
+    return ToolMessages::counted(blocks, "block", "blocks") + QStringLiteral(", ") + QString::number(bytes)
+           + QStringLiteral(" bytes") + how + QStringLiteral(" in ") + seconds(ms) + QStringLiteral(" (")
+           + QString::number(rate) + QStringLiteral(" bytes/s)");
+}
+
+// A chunk no device sends: printable text, as a service greets its client
+// ("SSH-2.0-OpenSSH_9.2\r\n", "HTTP/1.1 400 Bad Request"). A device answers
+// with a control byte (ACK, NAK) or a frame that starts with SOH.
+bool isText(const QByteArray& bytes)
+{
+    if (bytes.size() < 4)
+        return false;
+    int letters = 0;
+    for (const char c : bytes) {
+        const auto b = uchar(c);
+        if (b == '\r' || b == '\n' || b == '\t')
+            continue;
+        if (b < 0x20 || b > 0x7E)
+            return false;
+        if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')
+            ++letters;
+    }
+    return letters >= 2;
+}
+
+// Its first line, as much as a message can hold.
+QString excerpt(const QByteArray& text)
+{
+    QString line = QString::fromLatin1(text).section(QRegularExpression(QStringLiteral("[\r\n]")), 0, 0,
+                                                     QString::SectionSkipEmpty).trimmed();
+    if (line.size() > 60)
+        line = line.left(59) + QChar(0x2026);
+    return line;
+}
+
+} // namespace
+
+LinkSession::LinkSession(const LinkDescription& link, const TransferSettings& settings, int blockCount, int blockSize,
+                         Log log, QObject* parent)
+    : QObject(parent),
+      m_link(link),
+      m_settings(settings),
+      m_logTo(std::move(log)),
+      m_host(std::make_unique<LinkHost>(link, settings)),
+      m_record(blockCount, blockSize, settings.waitAnswer),
+      m_log([this](const QString& line) {
+          if (m_logTo.writeLine)
+              m_logTo.writeLine(line);
+      })
+{
+    qRegisterMetaType<LinkSession::Verdict>();
+    LinkHost* host = m_host.get();
+    m_record.watch(host->engine());
+    connect(&host->engine(), &TransferEngine::frameEvent, this, &LinkSession::frameEvent);
+    connect(&m_record, &TransferRecord::progressed, this, &LinkSession::progressed);
+    connect(host, &LinkHost::progressStarted, this, &LinkSession::progressStarted);
+    connect(host, &LinkHost::logAdded, this, &LinkSession::logAdded);
+    connect(host, &LinkHost::logAppended, this, &LinkSession::logAppended);
+    connect(host, &LinkHost::bytesRead, this, &LinkSession::bytesRead);
+    connect(host, &LinkHost::linkError, this, &LinkSession::linkError);
+    connect(host, &LinkHost::finished, this, &LinkSession::hostFinished);
+    if (m_logTo.dumps)
+        connect(host, &LinkHost::frameWritten, this, [this](const QByteArray& b) { dump(QStringLiteral(">"), b); });
+}
+
+LinkSession::~LinkSession()
+{
+    // Nothing the link says while it closes is part of this session.
+    m_host->disconnect(this);
+    m_host->engine().disconnect(this);
+    m_host->engine().disconnect(&m_record);
+}
+
+void LinkSession::send(const QVector<QByteArray>& blocks)
+{
+    m_record.start();
+    m_host->send(blocks);
+}
+
+bool LinkSession::ended() const
+{
+    const TransferEngine::State state = m_host->engine().state();
+    return state == TransferEngine::State::Finished || state == TransferEngine::State::Aborted;
+}
+
+LinkSession::Verdict LinkSession::stop(const QString& by)
+{
+    m_host->disconnect(this);
+    m_host->engine().disconnect(this);
+    m_host->engine().disconnect(&m_record);
+    m_record.stop();
+    m_log.finish();
+    const Verdict v = verdict(TransferReport::Result::Interrupted, by);
+    m_host->closeNow();
+    return v;
+}
+
+QString LinkSession::linkName(const LinkDescription& link)
+{
+    if (link.kind == LinkDescription::Kind::Serial)
+        return QStringLiteral("serial port ") + ToolMessages::serialPath(link.portName);
+    return ToolOptions::TcpAddress{link.host, quint16(link.port)}.toString();
+}
+
+void LinkSession::logAdded(const QString& line)
+{
+    // The engine's line for each byte of a text it took for answers.
+    if (m_inTextChunk && !m_host->engine().Stopped)
+        return;
+    m_log.add(m_logTo.stampLines ? ToolConsole::stamp(ToolConsole::sinceStart()) + u' ' + line : line);
+}
+
+void LinkSession::logAppended(const QString& suffix)
+{
+    if (m_inTextChunk && !m_host->engine().Stopped)
+        return;
+    m_log.append(suffix);
+}
+
+void LinkSession::dump(const QString& direction, const QByteArray& bytes)
+{
+    m_log.note(ToolConsole::stamp(ToolConsole::sinceStart()) + u' ' + direction + u' '
+               + ToolMessages::counted(bytes.size(), "byte", "bytes"));
+    for (const QString& row : ToolConsole::hexDump(bytes))
+        m_log.note(row);
+}
+
+void LinkSession::bytesRead(const QByteArray& bytes)
+{
+    if (m_logTo.dumps)
+        dump(QStringLiteral("<"), bytes);
+    if (!isText(bytes))
+        return;
+    // One line for the text, not one for each of its bytes; the engine takes
+    // the chunk in before it returns to the event loop.
+    if (m_textAnswer.isEmpty()) {
+        m_textAnswer = excerpt(bytes);
+        const QString line = ToolMessages::textAnswer(m_textAnswer, m_link.kind == LinkDescription::Kind::Tcp);
+        m_log.note(m_logTo.stampLines ? ToolConsole::stamp(ToolConsole::sinceStart()) + u' ' + line : line);
+    }
+    m_inTextChunk = true;
+    QTimer::singleShot(0, this, [this] { m_inTextChunk = false; });
+}
+
+void LinkSession::frameEvent(TransferEngine::FrameEvent event, int)
+{
+    // What became of the frame in hand: the cause, should the transfer end on it.
+    m_lastAnswer = event;
+    if (event == TransferEngine::FrameEvent::Written)
+        emit frameLeaving();
+}
+
+void LinkSession::linkError(const QString& text, const QString& detail)
+{
+    const QString what = detail.isEmpty() ? text : detail;
+    if (m_host->engine().state() == TransferEngine::State::Opening) {
+        // Serial: the reason and what to do, in English; TCP: the system's text.
+        m_openError = what;
+        return;
+    }
+    // The window shows these in a box and goes on; so does the transfer.
+    m_linkError = what;
+    emit remark(QStringLiteral("link error on ") + linkName(m_link) + QStringLiteral(": ") + what);
+}
+
+void LinkSession::hostFinished(bool ok)
+{
+    m_record.stop();
+    m_log.finish();
+    TransferReport::Result result = TransferReport::Result::Success;
+    if (!ok)
+        result = m_host->engine().state() == TransferEngine::State::Aborted ? TransferReport::Result::Aborted
+                                                                            : TransferReport::Result::LinkFailed;
+    emit finished(verdict(result));
+}
+
+QString LinkSession::doneSoFar() const
+{
+    if (m_record.answersAwaited())
+        return amount(m_record.blocksAcknowledged(), m_record, QStringLiteral(" acknowledged"));
+    return amount(m_record.blocksSent(), m_record, QStringLiteral(" sent (not confirmed)"));
+}
+
+QString LinkSession::openFailure() const
+{
+    if (m_link.kind == LinkDescription::Kind::Serial)
+        return m_openError.isEmpty() ? QStringLiteral("cannot open ") + linkName(m_link) : m_openError;
+    return ToolMessages::connectFailed(ToolOptions::TcpAddress{m_link.host, quint16(m_link.port)},
+                                       m_host->connectError(), m_openError, m_host->connectTimeoutMs());
+}
+
+// "no answer from the device at block 3 of 7 (Erro ao transmitir os dados);
+// the device holds an incomplete image"; `withAmount`, for a closing line:
+// "transfer aborted at block 3 of 7 (Erro ao transmitir os dados): 2 blocks,
+// 1024 bytes acknowledged in 3.10 s (330 bytes/s); the device holds an incomplete image".
+QString LinkSession::abortReason(bool withAmount) const
+{
+    QString reason;
+    if (withAmount) {
+        reason = QStringLiteral("transfer aborted ") + m_record.stoppedAt() + u' ' + AbortLine + QStringLiteral(": ")
+                 + doneSoFar();
+    } else {
+        QString cause = QStringLiteral("transfer aborted");
+        if (m_lastAnswer == TransferEngine::FrameEvent::TimedOut)
+            cause = QStringLiteral("no answer from the device");
+        else if (m_lastAnswer == TransferEngine::FrameEvent::Refused)
+            cause = QStringLiteral("the device refused the frame");
+        reason = cause + u' ' + m_record.stoppedAt() + u' ' + AbortLine;
+        if (!m_linkError.isEmpty())
+            reason += QStringLiteral(", link error: ") + m_linkError;
+    }
+    reason += QStringLiteral("; ") + m_record.deviceState();
+    if (!m_textAnswer.isEmpty())
+        reason += QStringLiteral("; ") + ToolMessages::textAnswer(m_textAnswer, m_link.kind == LinkDescription::Kind::Tcp);
+    return reason;
+}
+
+LinkSession::Verdict LinkSession::verdict(TransferReport::Result result, const QString& by) const
+{
+    Verdict v;
+    v.result = result;
+    switch (result) {
+    case TransferReport::Result::Success:
+        v.confirmed = m_record.confirms(true);
+        v.reason = v.confirmed ? QStringLiteral("every block acknowledged by the device")
+                               : QStringLiteral("sent paced, not confirmed by the device");
+        v.summary = amount(m_record.blockCount(), m_record) + QStringLiteral(": ") + v.reason;
+        break;
+    case TransferReport::Result::Aborted:
+        v.reason = abortReason(false);
+        v.summary = abortReason(true);
+        break;
+    case TransferReport::Result::Interrupted: {
+        const QString interrupted = by.isEmpty() ? QStringLiteral("interrupted") : QStringLiteral("interrupted by ") + by;
+        v.reason = m_host->engine().state() == TransferEngine::State::Opening
+                       ? interrupted + QStringLiteral(" while opening the link; nothing was sent")
+                       : interrupted + u' ' + m_record.stoppedAt() + QStringLiteral(": ") + doneSoFar()
+                             + QStringLiteral("; ") + m_record.deviceState();
+        v.summary = v.reason;
+        break;
+    }
+    case TransferReport::Result::LinkFailed:
+    case TransferReport::Result::RefusedImage:
+        v.reason = openFailure();
+        v.summary = v.reason;
+        break;
+    }
+    return v;
+}

@@ -1,0 +1,108 @@
+#pragma once
+// One transfer of a program without a window (velumet-cli, a velumet-fleet
+// link): LinkHost over the real link, the frame-by-frame record, the log as
+// whole lines with hex dumps of the traffic when asked, and at the end one
+// verdict in the words every program uses: the result, whether the device
+// confirmed it, and the sentence that says so.
+//
+//   LinkSession session(link, settings, firmware.blockCount, firmware.blockSize, log);
+//   connect(&session, &LinkSession::finished, [](const LinkSession::Verdict& v) { ... });
+//   session.send(firmware.blocks());
+
+#include "tools/common/LineLog.h"
+#include "tools/common/TransferRecord.h"
+#include "tools/common/TransferReport.h"
+#include "transfer/LinkDescription.h"
+#include "transfer/TransferEngine.h"
+#include "transfer/TransferHost.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class LinkHost;
+
+class LinkSession : public QObject {
+    Q_OBJECT
+public:
+    // How a transfer ended, for the operator and the reports.
+    struct Verdict {
+        TransferReport::Result result = TransferReport::Result::LinkFailed;
+        bool confirmed = false;   // every block acknowledged by the device
+        // Why, in one line: "every block acknowledged by the device", "no
+        // answer from the device at block 3 of 7 (Erro ao transmitir os
+        // dados); the device holds an incomplete image", the link's failure.
+        QString reason;
+        // The same with what was done, for a program's closing line:
+        // "7 blocks, 3584 bytes in 0.42 s (8533 bytes/s): every block acknowledged by the device".
+        QString summary;
+        bool ok() const { return result == TransferReport::Result::Success; }
+    };
+
+    // Where the log goes.
+    struct Log {
+        // Whole log lines as the window shows them, then hex dump rows and
+        // remarks; empty: no log at all.
+        std::function<void(const QString&)> writeLine;
+        bool stampLines = false;   // each log line starts with the time since the program's start
+        bool dumps = false;        // a hex dump of every frame written and every chunk read, stamped
+    };
+
+    LinkSession(const LinkDescription& link, const TransferSettings& settings, int blockCount, int blockSize,
+                Log log, QObject* parent = nullptr);
+    ~LinkSession() override;
+
+    // Opens the link and sends the block table (entry 0 empty, blocks 1..N).
+    void send(const QVector<QByteArray>& blocks);
+    // Ends the transfer at once: the link is closed, nothing more is logged
+    // and finished() does not follow. `by` names what stopped it ("SIGINT"),
+    // or is empty.
+    Verdict stop(const QString& by = {});
+    // The transfer has ended (success or abort) and only its link is still closing.
+    bool ended() const;
+
+    const TransferRecord& record() const { return m_record; }
+
+    // Says what a link is, for the operator: "serial port /dev/ttyUSB0", "127.0.0.1:2101".
+    static QString linkName(const LinkDescription& link);
+
+signals:
+    void progressStarted(int maximum);
+    void progressed();                  // the record has changed
+    void frameLeaving();                // a frame has been handed to the link
+    void remark(const QString& line);   // English, for the operator: a link error during the transfer
+    void finished(const LinkSession::Verdict& verdict);
+
+private:
+    void hostFinished(bool ok);
+    void frameEvent(TransferEngine::FrameEvent event, int number);
+    void linkError(const QString& text, const QString& detail);
+    void bytesRead(const QByteArray& bytes);
+    void logAdded(const QString& line);
+    void logAppended(const QString& suffix);
+    void dump(const QString& direction, const QByteArray& bytes);
+    QString doneSoFar() const;
+    QString abortReason(bool withAmount) const;
+    QString openFailure() const;
+    Verdict verdict(TransferReport::Result result, const QString& by = {}) const;
+
+    const LinkDescription m_link;
+    const TransferSettings m_settings;
+    const Log m_logTo;
+    std::unique_ptr<LinkHost> m_host;
+    TransferRecord m_record;
+    LineLog m_log;
+
+    // What the transfer has shown, for its verdict.
+    QString m_openError;
+    QString m_linkError;
+    TransferEngine::FrameEvent m_lastAnswer = TransferEngine::FrameEvent::Written;   // of the frame in hand
+    QString m_textAnswer;          // the other end's words, when it sent text
+    bool m_inTextChunk = false;    // the engine is taking in a chunk of text
+};
+
+Q_DECLARE_METATYPE(LinkSession::Verdict)
