@@ -14,7 +14,10 @@ void FixWindowFrame(QWidget* window, TitleButtons buttons)
 
     if (QLayout* layout = window->layout()) {
         layout->setSizeConstraint(QLayout::SetFixedSize);
-        layout->activate();
+        // Every control takes its place now, not first when the window is
+        // shown: outer layouts before the ones inside them.
+        for (QLayout* each : window->findChildren<QLayout*>())
+            each->activate();
     } else {
         window->setFixedSize(window->size());
     }

@@ -1,7 +1,9 @@
 // The main window's form: every control with its kind, caption, designed
-// value and place; the window's frame; menus; accessible names; and that no
-// caption is cut off with the font the form is drawn in.
+// value and place; the window's frame; menus; accessible names; that no
+// caption is cut off with the font the form is drawn in; and that no control
+// is drawn over another, at the scales a screen may ask for.
 
+#include "Overlaps.h"
 #include "ui/LogPanel.h"
 #include "ui/SpinField.h"
 #include "ui/StatusLamp.h"
@@ -10,6 +12,7 @@
 
 #include <QAccessible>
 #include <QFontInfo>
+#include <QProcess>
 #include <QStyleOptionComboBox>
 #include <QtTest>
 #include <climits>
@@ -74,6 +77,7 @@ private slots:
     void window();
     void arrangement_data();
     void arrangement();
+    void groupBoxesShareTheHeight();
     void linkChoiceAndLamps();
     void statusAndProgressBar();
     void menus();
@@ -82,6 +86,8 @@ private slots:
     void labelsNameTheirFields();
     void noCaptionIsClipped();
     void rtsFieldSitsInTheGapOfItsLabel();
+    void noControlIsDrawnOverAnother_data();
+    void noControlIsDrawnOverAnother();
 };
 
 void TstMainForm::controls_data()
@@ -247,26 +253,61 @@ void TstMainForm::arrangement_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("client");
+    QTest::addColumn<bool>("heightAsNeeded");
 
-    QTest::newRow("logo") << "imgLogo" << QRect(8, 4, 147, 35);
-    QTest::newRow("Firmware") << "grpFirmware" << QRect(2, 41, 481, 135);
-    QTest::newRow("Comunicação") << "grpComunicacao" << QRect(487, 40, 422, 135);
-    QTest::newRow("Detalhes") << "grpDetalhes" << QRect(2, 176, 907, 371);
-    QTest::newRow("log") << "Memo" << QRect(2 + 9, 176 + 21, 890, 345);
-    QTest::newRow("CRC16") << "grpCRC16" << QRect(2 + 4, 41 + 62, 471, 65);
-    QTest::newRow("status bar") << "StatusBar" << QRect(0, 549, 912, 19);
-    QTest::newRow("progress bar") << "ProgressBar" << QRect(116, 551, 723, 17);
+    // The group boxes keep their designed columns; how tall they are follows
+    // what they hold in the form's font (groupBoxesShareTheHeight).
+    QTest::newRow("logo") << "imgLogo" << QRect(8, 4, 147, 35) << false;
+    QTest::newRow("Firmware") << "grpFirmware" << QRect(2, 41, 481, 135) << true;
+    QTest::newRow("Comunicação") << "grpComunicacao" << QRect(487, 40, 422, 135) << true;
+    QTest::newRow("Detalhes") << "grpDetalhes" << QRect(2, 176, 907, 371) << true;
+    QTest::newRow("log") << "Memo" << QRect(2 + 9, 176 + 21, 890, 345) << true;
+    QTest::newRow("CRC16") << "grpCRC16" << QRect(2 + 4, 41 + 62, 471, 65) << true;
+    QTest::newRow("status bar") << "StatusBar" << QRect(0, 549, 912, 19) << false;
+    QTest::newRow("progress bar") << "ProgressBar" << QRect(116, 551, 723, 17) << false;
 }
 
 void TstMainForm::arrangement()
 {
     QFETCH(QString, name);
     QFETCH(QRect, client);
+    QFETCH(bool, heightAsNeeded);
     Form form;
     QWidget* w = form.find(name);
     QVERIFY(w);
-    QCOMPARE(form.clientRect(w), client);
+    const QRect actual = form.clientRect(w);
+    if (heightAsNeeded) {
+        QCOMPARE(actual.left(), client.left());
+        QCOMPARE(actual.right(), client.right());
+    } else {
+        QCOMPARE(actual, client);
+    }
     QCOMPARE(form.ui.Label4->pos(), QPoint(244, 12));
+}
+
+// "Firmware" and "Comunicação" side by side, one height, at least as tall as
+// designed; below them "Detalhes da Atualização" down to its designed bottom
+// edge, the log filling it with the designed margins; "Configurações CRC16"
+// at the bottom of "Firmware".
+void TstMainForm::groupBoxesShareTheHeight()
+{
+    Form form;
+    const QRect firmware = form.clientRect(form.ui.grpFirmware);
+    const QRect link = form.clientRect(form.ui.grpComunicacao);
+    const QRect details = form.clientRect(form.ui.grpDetalhes);
+    QCOMPARE(firmware.top(), 41);
+    QCOMPARE(link.top(), firmware.top());
+    QCOMPARE(link.height(), firmware.height());
+    QVERIFY2(firmware.height() >= 135, qPrintable(QString::number(firmware.height())));
+    QVERIFY(details.top() > firmware.bottom());
+    QVERIFY(details.top() <= firmware.bottom() + 4);
+    QCOMPARE(details.bottom(), 176 + 371 - 1);
+    QCOMPARE(form.clientRect(form.ui.Memo), details.adjusted(9, 21, -8, -5));
+
+    const QRect crc = form.clientRect(form.ui.grpCRC16);
+    QVERIFY(crc.top() > form.clientRect(form.ui.cmbProtocolo).bottom());
+    QVERIFY(crc.bottom() < firmware.bottom());
+    QVERIFY(crc.bottom() >= firmware.bottom() - 6);
 }
 
 void TstMainForm::linkChoiceAndLamps()
@@ -457,6 +498,40 @@ void TstMainForm::rtsFieldSitsInTheGapOfItsLabel()
     QVERIFY2(field.left() >= gapStart, qPrintable(QString::number(field.left())));
     QVERIFY2(field.right() < msStart, qPrintable(QString::number(field.right())));
     QVERIFY(field.top() <= label->y() && field.bottom() >= label->geometry().bottom());
+}
+
+void TstMainForm::noControlIsDrawnOverAnother_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("100 %") << 1.0;
+    QTest::newRow("150 %") << 1.5;
+}
+
+// The scale is fixed when the program starts: a row for another scale runs
+// this same row in a copy of the test started at that scale.
+void TstMainForm::noControlIsDrawnOverAnother()
+{
+    QFETCH(qreal, scale);
+    if (!qFuzzyCompare(qApp->devicePixelRatio(), scale)) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("noControlIsDrawnOverAnother:") + QString::fromUtf8(QTest::currentDataTag())});
+        QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        return;
+    }
+    Form form;
+    form.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.window));
+    QCOMPARE(form.window.devicePixelRatio(), scale);
+    const QStringList overlaps = Overlaps::find(&form.window);
+    QVERIFY2(overlaps.isEmpty(), qPrintable(overlaps.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TstMainForm)

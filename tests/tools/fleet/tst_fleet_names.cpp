@@ -1,9 +1,11 @@
 // Names as an operator writes them: a link or a device named with "%1" or
 // "%9" in it reads the same in every line, table, report and JUnit file;
-// counts read as English ("1 device", "1 retry", "2 attempts").
+// counts read as English ("1 device", "1 retry", "2 attempts"); -v stamps a
+// frame's hex dump with the moment it was written, as velumet-cli -v does.
 
 #include "FleetProcess.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +24,7 @@ private slots:
     void initTestCase();
     void planNamesAsWritten();
     void runNamesAsWritten();
+    void verboseDumpsAreStamped();
 
 private:
     QTemporaryDir m_dir;
@@ -83,6 +86,33 @@ void TestFleetNames::runNamesAsWritten()
     QVERIFY2(junit.contains(QStringLiteral(" after 2 attempts</failure>")), qPrintable(junit));
     QVERIFY2(junit.contains(QStringLiteral("link: bus %1 (tcp 127.0.0.1:")), qPrintable(junit));
     QVERIFY2(junit.contains(QStringLiteral("attempts: 2</system-out>")), qPrintable(junit));
+}
+
+void TestFleetNames::verboseDumpsAreStamped()
+{
+    tools_test::DevSim sim;
+    QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("-q")}));
+    QVERIFY(writeText(m_dir.filePath(QStringLiteral("one.toml")),
+                      QStringLiteral("[[link]]\nname = \"bus\"\ntcp = \"127.0.0.1:") + QString::number(sim.port())
+                          + QStringLiteral("\"\n\n[[device]]\nname = \"p1\"\nlink = \"bus\"\npanel = 1\n"
+                                           "firmware = \"fw%1.hex\"\nwait_answer = true\ntimeout = 2000\ndelay = 1\n")));
+    const FleetRunResult r = runFleet(m_dir.path(), {QStringLiteral("-v"), QStringLiteral("--state"),
+                                                    QStringLiteral("one.state.json"), QStringLiteral("one.toml")});
+    QCOMPARE(r.exitCode, 0);
+    // "[   0.120] bus p1 | [   0.118] > 18 bytes", then the rows of the dump.
+    const QRegularExpression written(QStringLiteral("^\\[ *(\\d+\\.\\d{3})\\] bus p1 \\| \\[ *(\\d+\\.\\d{3})\\] > \\d+ bytes$"));
+    const QRegularExpression read(QStringLiteral("^\\[ *\\d+\\.\\d{3}\\] bus p1 \\| \\[ *\\d+\\.\\d{3}\\] < 1 byte$"));
+    int frames = 0, answers = 0;
+    for (const QString& line : r.out) {
+        const QRegularExpressionMatch m = written.match(line);
+        if (m.hasMatch()) {
+            ++frames;
+            QVERIFY2(m.captured(2).toDouble() <= m.captured(1).toDouble(), qPrintable(line));
+        }
+        answers += read.match(line).hasMatch() ? 1 : 0;
+    }
+    QCOMPARE(frames, 8);    // the start frame and 7 blocks
+    QCOMPARE(answers, 8);   // an ACK for each
 }
 
 QTEST_GUILESS_MAIN(TestFleetNames)
