@@ -23,7 +23,7 @@ win_tests=(
   tst_transferengine tst_transfer_e2e tst_TClientSocket
   tst_inifile
   tst_window_settings tst_window_open tst_window_integrity tst_window_ports
-  tst_mainform tst_logpanel tst_spinfield tst_statuswidgets tst_about
+  tst_mainform tst_logpanel tst_spinfield tst_statuswidgets
   tst_tooloptions tst_fleet_manifest
 )
 

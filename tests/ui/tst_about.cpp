@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
