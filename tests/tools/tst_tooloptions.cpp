@@ -3,6 +3,7 @@
 // is accepted.
 
 #include "tools/common/LinkMessages.h"
+#include "tools/common/OutputFiles.h"
 #include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
 
@@ -28,7 +29,7 @@ private slots:
     void version();
     void linkMessages_data();
     void linkMessages();
-    void missingFolder();
+    void outputFiles();
 };
 
 void TestToolOptions::numbers_data()
@@ -252,14 +253,28 @@ void TestToolOptions::linkMessages()
              message);
 }
 
-void TestToolOptions::missingFolder()
+void TestToolOptions::outputFiles()
 {
     QTemporaryDir dir;
-    QVERIFY(ToolMessages::missingFolder(dir.filePath(QStringLiteral("x.bin"))).isEmpty());
-    QVERIFY(ToolMessages::missingFolder(QStringLiteral("x.bin")).isEmpty());   // the current folder
-    QCOMPARE(ToolMessages::missingFolder(dir.filePath(QStringLiteral("a/b/x.bin"))),
+    const QString x = dir.filePath(QStringLiteral("x.bin"));
+    const QString input = dir.filePath(QStringLiteral("site.toml"));
+    QFile(input).open(QIODevice::WriteOnly);
+    QCOMPARE(OutputFiles::check({{QStringLiteral("--out"), x}}), QString());
+    QCOMPARE(OutputFiles::check({{QStringLiteral("--out"), QStringLiteral("x.bin")}}), QString());   // the current folder
+    QCOMPARE(OutputFiles::check({{QStringLiteral("--out"), QString()}}), QString());                 // none given
+    QCOMPARE(OutputFiles::check({{QStringLiteral("--out"), dir.filePath(QStringLiteral("a/b/x.bin"))}}),
              QStringLiteral("cannot write %1: folder %2 does not exist — create it first, or give another path")
                  .arg(dir.filePath(QStringLiteral("a/b/x.bin")), dir.filePath(QStringLiteral("a/b"))));
+    // Written to as they are: no folder to check, no file of ours to name twice.
+    QCOMPARE(OutputFiles::check({{QStringLiteral("--report"), QStringLiteral("/dev/null")},
+                                 {QStringLiteral("--junit"), QStringLiteral("/dev/null")}}),
+             QString());
+    QCOMPARE(OutputFiles::check({{QStringLiteral("--state"), x},
+                                 {QStringLiteral("--report"), dir.path() + QStringLiteral("/a/../x.bin")}}),
+             QStringLiteral("--state and --report name the same file %1/a/../x.bin — give each its own file").arg(dir.path()));
+    QCOMPARE(OutputFiles::check({{QStringLiteral("--report"), x}, {QStringLiteral("--junit"), input}},
+                                {{QStringLiteral("the manifest"), input}}),
+             QStringLiteral("--junit names the manifest %1, which it would overwrite — give another path").arg(input));
 }
 
 QTEST_GUILESS_MAIN(TestToolOptions)

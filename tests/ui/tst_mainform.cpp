@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QFontInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStyleOptionComboBox>
 #include <QtTest>
 #include <climits>
@@ -503,8 +504,12 @@ void TstMainForm::rtsFieldSitsInTheGapOfItsLabel()
 void TstMainForm::noControlIsDrawnOverAnother_data()
 {
     QTest::addColumn<qreal>("scale");
-    QTest::newRow("100 %") << 1.0;
-    QTest::newRow("150 %") << 1.5;
+    QTest::addColumn<QString>("style");
+    // Windows draws with its own style; "Windows" is the one of its kind at hand here.
+    for (const char* style : {"Fusion", "Windows"}) {
+        QTest::addRow("100 %%, %s", style) << 1.0 << QString::fromLatin1(style);
+        QTest::addRow("150 %%, %s", style) << 1.5 << QString::fromLatin1(style);
+    }
 }
 
 // The scale is fixed when the program starts: a row for another scale runs
@@ -512,6 +517,7 @@ void TstMainForm::noControlIsDrawnOverAnother_data()
 void TstMainForm::noControlIsDrawnOverAnother()
 {
     QFETCH(qreal, scale);
+    QFETCH(QString, style);
     if (!qFuzzyCompare(qApp->devicePixelRatio(), scale)) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -526,6 +532,10 @@ void TstMainForm::noControlIsDrawnOverAnother()
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         return;
     }
+    const QString previousStyle = QApplication::style()->name();
+    const auto restoreStyle = qScopeGuard([&] { QApplication::setStyle(previousStyle); });
+    QVERIFY(QApplication::setStyle(style));
+
     Form form;
     form.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form.window));

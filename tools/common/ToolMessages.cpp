@@ -1,8 +1,5 @@
 #include "tools/common/ToolMessages.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStringList>
 
 namespace ToolMessages {
 
@@ -14,16 +11,6 @@ QString serialPath(const QString& portName)
     if (!portName.contains(u'/'))
         return QStringLiteral("/dev/") + portName;
     return portName;
-}
-
-QString missingFolder(const QString& filePath)
-{
-    const QFileInfo info(filePath);
-    const QString folder = info.absolutePath();
-    if (QFileInfo(folder).isDir())
-        return {};
-    return QStringLiteral("cannot write %1: folder %2 does not exist — create it first, or give another path")
-        .arg(filePath, QDir::toNativeSeparators(folder));
 }
 
 QString counted(qint64 n, const char* one, const char* many)

@@ -15,10 +15,6 @@ namespace ToolMessages {
 // stays; on Windows "COM3" stays "COM3".
 QString serialPath(const QString& portName);
 
-// Empty when the folder of `filePath` exists, else why the file cannot be
-// written there: "folder /x does not exist — create it first, or give another path".
-QString missingFolder(const QString& filePath);
-
 // A count with its noun: "1 block", "2 blocks", "0 devices".
 QString counted(qint64 n, const char* one, const char* many);
 

@@ -2,7 +2,7 @@
 
 #include "tools/common/ToolCommandLine.h"
 
-#include "tools/common/ToolMessages.h"
+#include "tools/common/OutputFiles.h"
 
 #include <QCommandLineParser>
 
@@ -200,9 +200,9 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
         if (o.devices.size() > 1 && !o.outPath.contains(QLatin1String("{address}")))
             return refuse(QStringLiteral("--out names one file for a bus of %1 devices: put {address} in it "
                                          "(--out 'image-{address}.bin')").arg(o.devices.size()));
-        const QString missing = ToolMessages::missingFolder(o.outPathFor(o.devices.first()));
-        if (!missing.isEmpty())
-            return refuse(missing);
+        const QString refusal = OutputFiles::check({{QStringLiteral("--out"), o.outPathFor(o.devices.first())}});
+        if (!refusal.isEmpty())
+            return refuse(refusal);
     }
     o.once = p.isSet(once);
 

@@ -2,7 +2,7 @@
 
 #include "tools/common/ToolCommandLine.h"
 
-#include "tools/common/ToolMessages.h"
+#include "tools/common/OutputFiles.h"
 #include "tools/common/ToolOptions.h"
 
 #include <QCommandLineParser>
@@ -40,6 +40,13 @@ QString defaultStatePath(const QString& manifestPath)
     if (base.endsWith(QLatin1String(".toml"), Qt::CaseInsensitive))
         base.chop(5);
     return QDir(info.path()).filePath(base + QStringLiteral(".state.json"));
+}
+
+QList<OutputFiles::Output> outputsOf(const FleetOptions& o)
+{
+    return {{QStringLiteral("--state"), o.statePath},
+            {QStringLiteral("--report"), o.reportPath},
+            {QStringLiteral("--junit"), o.junitPath}};
 }
 
 FleetParse parseFleetOptions(const QStringList& arguments)
@@ -95,14 +102,11 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     o.dryRun = p.isSet(dryRun);
     o.verbosity = cl.verbosity();
 
-    // A file that could not be written at the end would lose the run's record.
-    for (const QString& path : {o.statePath, o.reportPath, o.junitPath}) {
-        if (path.isEmpty())
-            continue;
-        const QString missing = ToolMessages::missingFolder(path);
-        if (!missing.isEmpty())
-            return fail(missing);
-    }
+    // A file that could not be written at the end would lose the run's
+    // record. (The firmware files are inputs too, once the manifest is read.)
+    const QString refusal = OutputFiles::check(outputsOf(o), {{QStringLiteral("the manifest"), o.manifestPath}});
+    if (!refusal.isEmpty())
+        return fail(refusal);
     r.options = o;
     r.exitCode = 0;
     return r;

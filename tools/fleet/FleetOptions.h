@@ -1,6 +1,7 @@
 #pragma once
 // The fleet program's command line.
 
+#include "tools/common/OutputFiles.h"
 #include "tools/common/ToolCommandLine.h"
 #include "tools/fleet/FleetConsole.h"
 
@@ -23,6 +24,9 @@ struct FleetOptions {
 using FleetParse = ToolParse<FleetOptions>;
 
 FleetParse parseFleetOptions(const QStringList& arguments);
+
+// The files a run writes, for OutputFiles::check: the state, --report, --junit.
+QList<OutputFiles::Output> outputsOf(const FleetOptions& o);
 
 // "site.toml" -> "site.state.json", in the manifest's folder.
 QString defaultStatePath(const QString& manifestPath);
