@@ -2,6 +2,7 @@
 // links at the same time, through the same image preparation, engine and
 // links as the window and velumet-cli.
 
+#include "platform/Console.h"
 #include "platform/SignalWatcher.h"
 #include "tools/common/OutputFiles.h"
 #include "tools/common/ToolConsole.h"
@@ -19,7 +20,6 @@
 #include <QJsonDocument>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -190,7 +190,7 @@ int main(int argc, char* argv[])
     if (!state.save(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
-    FleetConsole console(manifest, o.verbosity, ::isatty(STDOUT_FILENO) == 1);
+    FleetConsole console(manifest, o.verbosity, Console::isTerminal(stdout));
     FleetRun run(manifest, firmware, state, plan, info.jobs, o.verbosity == Verbosity::Verbose);
     console.follow(run);
     console.upToDate(run.outcomes());
