@@ -1,6 +1,6 @@
 #include "app/IniText.h"
 
-#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -113,10 +113,6 @@ QString decodeUtf8(QByteArrayView bytes) {
     return text;
 }
 
-QString decodePart(QByteArrayView part, bool utf8) {
-    return utf8 ? decodeUtf8(part) : decodeCp1252(part);
-}
-
 QByteArray encodeLine(const QString& line) {
     if (const auto cp1252 = encodeCp1252(line); cp1252 && !isUtf8Line(*cp1252))
         return *cp1252;
@@ -128,97 +124,72 @@ QByteArray encodeLine(const QString& line) {
 // ---------------------------------------------------------------------------
 
 // Space, or one of "\t \n \v \f \r", which stand together from 9 to 13.
-constexpr bool isBlank(char16_t c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+constexpr bool isBlank(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || (u >= '\t' && u <= '\r');
 }
-static_assert(isBlank('\t') && isBlank('\n') && isBlank('\v') && isBlank('\f') && isBlank('\r') && isBlank(' '));
-static_assert(!isBlank('\b') && !isBlank(0x0E) && !isBlank('!') && !isBlank(0xA0));
 
-char16_t unitOf(QChar c) { return c.unicode(); }
-char16_t unitOf(char c) { return static_cast<unsigned char>(c); }
-
-// The text without the blanks around it, as a view into it. It works the same
-// on the file's bytes, before they are decoded: the blanks are ASCII, which
-// both encodings keep as they are and use for nothing else, so the text
-// decoded from the trimmed bytes is the trimmed text, made in one step.
-template <typename View>
-View trimmedView(View text) {
+// The text without the blanks around it, as a view into it.
+QStringView trimmedView(QStringView text) {
     qsizetype from = 0;
     qsizetype to = text.size();
-    while (from < to && isBlank(unitOf(text[from])))
+    while (from < to && isBlank(text[from]))
         ++from;
-    while (to > from && isBlank(unitOf(text[to - 1])))
+    while (to > from && isBlank(text[to - 1]))
         --to;
     return text.sliced(from, to - from);
 }
 
-// A text without blanks around it comes back as it is, without a copy.
-QString trimBlanks(const QString& text) {
-    const QStringView trimmed = trimmedView(QStringView(text));
-    return trimmed.size() == text.size() ? text : trimmed.toString();
+// The bytes of a line without the blanks in front of them.
+QByteArrayView trimmedBytes(QByteArrayView bytes) {
+    qsizetype from = 0;
+    while (from < bytes.size() && isBlank(QChar(uchar(bytes[from]))))
+        ++from;
+    return bytes.sliced(from);
 }
 
-// A name made for folding alone is folded in its own buffer.
-QString fold(QString&& name) { return std::move(name).toCaseFolded(); }
+QString trimBlanks(const QString& text) { return trimmedView(text).toString(); }
 
-// The folded form of a name asked for, blanks around it dropped. The program
-// asks for the same few dozen names over and over, so each is trimmed and
-// folded once per thread and kept, rather than made into a new text at every
-// look-up. Names from elsewhere cannot make the list grow without end.
-QString foldAsked(const QString& name) {
-    thread_local QHash<QString, QString> folded;
-    if (const auto it = folded.constFind(name); it != folded.cend())
-        return *it;
-    if (folded.size() >= 256)
-        folded.clear();
-    QString key = name;
-    key.detach();  // a name may view someone else's buffer
-    return *folded.insert(key, fold(trimBlanks(name)));
-}
+
 
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Where each section and key stands in the settings text. Only the first section of each name and the first key of each name in it
-// count; every other line is kept as it is and never interpreted. A section's
-// keys are indexed the first time the section is asked for, so that a large
-// file full of other sections costs one quick pass over its lines.
+// Where each section and key stands in the settings text. Only the first
+// section of each name and the first key of each name in it count; every
+// other line is kept as it is and never interpreted. A header or key line is
+// decoded once, as a whole, and its names and value are trimmed on the
+// decoded text. A section's keys are indexed the first time the section is
+// asked for, so that a large file full of other sections costs one quick
+// pass over its lines.
 // ---------------------------------------------------------------------------
 
 class IniText::Index {
 public:
-    explicit Index(QByteArray bytes) : m_bytes(std::move(bytes)) { indexSections(); }
+    explicit Index(QByteArray bytes) : m_bytes(std::move(bytes)) { index(); }
 
     const QByteArray& bytes() const { return m_bytes; }
 
     std::optional<QString> value(const QString& section, const QString& key) const {
-        const SectionEntry* sec = findSection(section);
-        if (sec == nullptr)
+        const KeyEntry* entry = findKey(section, key);
+        if (entry == nullptr)
             return std::nullopt;
-        const auto entry = sec->keys.constFind(foldAsked(key));
-        if (entry == sec->keys.cend())
-            return std::nullopt;
-        return decodePart(trimmedView(view(entry->valueStart, entry->lineEnd)), entry->utf8);
+        return entry->value;
     }
 
     // The whole file with section/key set to value: an existing key's line is
     // replaced, a new key goes after the last key line of its section, a new
     // section goes at the end.
     QByteArray withValue(const QString& section, const QString& key, const QString& value) const {
+        if (const KeyEntry* entry = findKey(section, key)) {
+            // The file's own spelling of the key stays.
+            const QByteArray line = encodeLine(entry->name + u'=' + value);
+            QByteArray out;
+            out.reserve(m_bytes.size() - (entry->lineEnd - entry->lineStart) + line.size());
+            out.append(view(0, entry->lineStart)).append(line).append(view(entry->lineEnd, m_bytes.size()));
+            return out;
+        }
         if (const SectionEntry* sec = findSection(section)) {
-            const auto entry = sec->keys.constFind(foldAsked(key));
-            if (entry != sec->keys.cend()) {
-                // The file's own spelling of the key stays.
-                const QString name = decodePart(view(entry->nameStart, entry->nameEnd), entry->utf8);
-                QString text;
-                text.reserve(name.size() + 1 + value.size());
-                text.append(name).append(u'=').append(value);
-                const QByteArray line = encodeLine(text);
-                QByteArray out;
-                out.reserve(m_bytes.size() - (entry->lineEnd - entry->lineStart) + line.size());
-                out.append(view(0, entry->lineStart)).append(line).append(view(entry->lineEnd, m_bytes.size()));
-                return out;
-            }
             QByteArray line = encodeLine(key + u'=' + value) + m_eol;
             if (sec->insertNeedsEol)
                 line.prepend(m_eol);
@@ -236,26 +207,29 @@ private:
     struct KeyEntry {
         qsizetype lineStart = 0;   // first byte of the line
         qsizetype lineEnd = 0;     // the line's end, before its line break
-        qsizetype valueStart = 0;  // first byte after '='
-        qsizetype nameStart = 0;   // the key's name as spelt in the file, blanks
-        qsizetype nameEnd = 0;     // around it left out
-        bool utf8 = false;
+        QString name;              // as spelt in the file, blanks around it dropped
+        QString value;             // blanks around it dropped
     };
     struct SectionEntry {
+        QString name;                 // as spelt in the file, blanks around it dropped
         qsizetype bodyStart = 0;      // the line after the header
         qsizetype bodyEnd = 0;        // the next header line, or the end of the file
         qsizetype insertAt = 0;       // where a new key line goes
         bool insertNeedsEol = false;  // that place is the end of an unterminated last line
         bool indexed = false;
-        QHash<QString, KeyEntry> keys;  // by folded name
+        std::vector<KeyEntry> keys;   // the first of each name, in file order
     };
     struct Line {
-        qsizetype start;      // first byte
-        qsizetype end;        // before the line break
-        qsizetype next;       // start of the next line
-        qsizetype first;      // first byte that is not blank; == end for a blank line
-        bool unterminated;    // the file's last line, without a line break
+        qsizetype start;       // first byte
+        qsizetype end;         // before the line break
+        qsizetype next;        // start of the next line
+        bool unterminated;     // the file's last line, without a line break
+        QByteArrayView lead;   // from the first byte that is not blank to the end
     };
+
+    QByteArrayView view(qsizetype from, qsizetype to) const {
+        return QByteArrayView(m_bytes.constData() + from, to - from);
+    }
 
     // Calls visit(line) for each line from 'from' up to 'to'.
     template <typename Visit>
@@ -263,98 +237,121 @@ private:
         qsizetype pos = from;
         while (pos < to) {
             const qsizetype lineBreak = m_bytes.indexOf('\n', pos);
-            Line line{pos, lineBreak < 0 ? to : lineBreak, lineBreak < 0 ? to : lineBreak + 1, pos,
-                      lineBreak < 0};
+            Line line{pos, lineBreak < 0 ? to : lineBreak, lineBreak < 0 ? to : lineBreak + 1, lineBreak < 0, {}};
             if (lineBreak >= 0 && line.end > pos && m_bytes[line.end - 1] == '\r')
                 --line.end;
-            while (line.first < line.end && isBlank(static_cast<unsigned char>(m_bytes[line.first])))
-                ++line.first;
+            line.lead = trimmedBytes(view(line.start, line.end));
             visit(line);
             pos = line.next;
         }
     }
 
-    QByteArrayView view(qsizetype from, qsizetype to) const {
-        return QByteArrayView(m_bytes.constData() + from, to - from);
+    // The line as text: decoded once, as a whole, then trimmed by the caller.
+    QString decoded(const Line& line) const {
+        const QByteArrayView bytes = view(line.start, line.end);
+        return isUtf8Line(bytes) ? decodeUtf8(bytes) : decodeCp1252(bytes);
     }
 
-    // The folded name of a section header line; none for any other line.
+    // The name of a section header line, blanks around it dropped; none for
+    // any other line. '[', ';' and '=' are ASCII in both encodings, and so
+    // are the blanks before them: a line is told apart on its bytes, and
+    // decoded only when it is a header or a key.
     std::optional<QString> headerName(const Line& line) const {
-        if (line.first == line.end || m_bytes[line.first] != '[')
+        if (line.lead.isEmpty() || line.lead.front() != '[')
             return std::nullopt;
-        const QByteArrayView text = view(line.start, line.end);
-        const qsizetype close = text.lastIndexOf(']') + line.start;
-        if (close <= line.first)
+        const QString text = decoded(line);
+        const QStringView trimmed = trimmedView(text);
+        const qsizetype close = trimmed.lastIndexOf(u']');
+        if (close <= 0)
             return std::nullopt;  // not a header; like any line without a key, ignored
-        return fold(decodePart(trimmedView(view(line.first + 1, close)), isUtf8Line(text)));
+        return trimmedView(trimmed.sliced(1, close - 1)).toString();
     }
 
-    void indexSections() {
+    void index() {
         const qsizetype firstBreak = m_bytes.indexOf('\n');
         // A new file gets the Windows line break, as the program always wrote.
         m_eol = (firstBreak < 0 || (firstBreak > 0 && m_bytes[firstBreak - 1] == '\r'))
                     ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 
+        QSet<QString> seen;               // folded names of the sections so far
         SectionEntry* current = nullptr;  // the section being read; none in a repeat
         const qsizetype start = m_bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
         forEachLine(start, m_bytes.size(), [&](const Line& line) {
-            const auto name = headerName(line);
+            auto name = headerName(line);
             if (!name)
                 return;
             if (current != nullptr)
                 current->bodyEnd = line.start;
             current = nullptr;
-            if (m_sectionIndex.contains(*name))
+            const QString folded = name->toCaseFolded();
+            if (seen.contains(folded))
                 return;  // a repeated section is never looked into
-            m_sectionIndex.insert(*name, m_sections.size());
-            SectionEntry& entry = m_sections.emplace_back();
-            entry.bodyStart = entry.insertAt = line.next;
-            entry.insertNeedsEol = line.unterminated;
-            current = &entry;
+            seen.insert(folded);
+            current = &m_sections.emplace_back();
+            current->name = std::move(*name);
+            current->bodyStart = current->insertAt = line.next;
+            current->insertNeedsEol = line.unterminated;
         });
         if (current != nullptr)
             current->bodyEnd = m_bytes.size();
     }
 
-    const SectionEntry* findSection(const QString& section) const {
-        const auto it = m_sectionIndex.constFind(foldAsked(section));
-        if (it == m_sectionIndex.cend())
-            return nullptr;
-        SectionEntry& sec = m_sections[*it];
-        if (!sec.indexed)
-            indexKeys(sec);
-        return &sec;
-    }
-
+    // A section's keys are indexed the first time it is asked for.
     void indexKeys(SectionEntry& sec) const {
         sec.indexed = true;
+        QSet<QString> seen;  // folded names of the keys so far
         forEachLine(sec.bodyStart, sec.bodyEnd, [&](const Line& line) {
-            if (line.first == line.end || m_bytes[line.first] == ';' || m_bytes[line.first] == '[')
-                return;
-            const QByteArrayView text = view(line.start, line.end);
-            const qsizetype eq = text.indexOf('=');
-            if (eq < 0)
+            if (line.lead.isEmpty() || line.lead.front() == ';' || line.lead.front() == '['
+                || !line.lead.contains('='))
                 return;
             sec.insertAt = line.next;
             sec.insertNeedsEol = line.unterminated;
-            const bool utf8 = isUtf8Line(text);
-            const QByteArrayView name = trimmedView(view(line.first, line.start + eq));
+            const QString text = decoded(line);
+            const qsizetype eq = text.indexOf(u'=');
+            const QStringView name = trimmedView(QStringView(text).first(eq));
             if (name.isEmpty())
                 return;
-            QString folded = fold(decodePart(name, utf8));
-            if (!sec.keys.contains(folded)) {
-                const qsizetype nameStart = name.data() - m_bytes.constData();
-                sec.keys.insert(std::move(folded), KeyEntry{line.start, line.end, line.start + eq + 1,
-                                                            nameStart, nameStart + name.size(), utf8});
-            }
+            QString folded = name.toString().toCaseFolded();
+            if (seen.contains(folded))
+                return;
+            seen.insert(std::move(folded));
+            sec.keys.push_back(KeyEntry{line.start, line.end, name.toString(),
+                                        trimmedView(QStringView(text).sliced(eq + 1)).toString()});
         });
+    }
+
+    // Names are compared without regard to letter case (each character
+    // folded, as QString::toCaseFolded folds it) and to blanks around them.
+    static bool sameName(QStringView asked, const QString& stored) {
+        return trimmedView(asked).compare(stored, Qt::CaseInsensitive) == 0;
+    }
+
+    const SectionEntry* findSection(const QString& section) const {
+        for (SectionEntry& sec : m_sections) {
+            if (!sameName(section, sec.name))
+                continue;
+            if (!sec.indexed)
+                indexKeys(sec);
+            return &sec;
+        }
+        return nullptr;
+    }
+
+    const KeyEntry* findKey(const QString& section, const QString& key) const {
+        const SectionEntry* sec = findSection(section);
+        if (sec == nullptr)
+            return nullptr;
+        for (const KeyEntry& entry : sec->keys) {
+            if (sameName(key, entry.name))
+                return &entry;
+        }
+        return nullptr;
     }
 
     QByteArray m_bytes;
     QByteArray m_eol;
     // Key indexes are filled in on first use; a snapshot lives on one thread.
-    mutable std::vector<SectionEntry> m_sections;  // in file order
-    QHash<QString, size_t> m_sectionIndex;         // folded name -> m_sections
+    mutable std::vector<SectionEntry> m_sections;  // the first of each name, in file order
 };
 
 IniText::IniText(QByteArray bytes) : m_index(std::make_shared<const Index>(std::move(bytes))) {}
@@ -362,7 +359,6 @@ IniText::IniText(QByteArray bytes) : m_index(std::make_shared<const Index>(std::
 const QByteArray& IniText::bytes() const { return m_index->bytes(); }
 
 std::optional<QString> IniText::value(const QString& section, const QString& key) const {
-    // Blanks around the names are dropped with their folding, once per name.
     auto value = m_index->value(section, key);
     if (value && value->size() > MaxValueLength) {
         qsizetype cut = MaxValueLength;

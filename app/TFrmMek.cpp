@@ -392,7 +392,7 @@ void TFrmMek::btnProcurarArqClick()
         Image = HexImage::Hex2BinFile(HexLines, letPaint);
         ImageSize = Image.size();
         // The lines keep the file's bytes as they were read, before the check word.
-        m_findings = HexIntegrity::Check(HexLines.bytes(), Image, letPaint);
+        m_findings = HexIntegrity::Check(HexLines, Image, letPaint);
         BlockCount = HexImage::BlockCountFor(ImageSize, BlockSize);
         Blocks = QVector<QByteArray>(BlockCount + 1);
         ui->edtBlocosCompletos->setText(QString::number(BlockCount));

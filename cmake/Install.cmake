@@ -57,8 +57,14 @@ endif()
 # Each command-line program's page is made from its own --help text, so the
 # page and the program cannot disagree. The version is given, not asked for,
 # so a program whose --version prints something else still gets a page.
+# help2man reads the text through help-for-man.sh, which sets each example
+# on a line of its own (printed as they stand) and the exit statuses in a
+# section of their own; a program's own .h2m file adds what --help does not
+# hold (the fleet's manifest), and every page names the other programs under
+# SEE ALSO.
 find_program(HELP2MAN help2man)
 set(velumet_man_pages)
+set(velumet_man_programs velumet velumet-cli velumet-devsim velumet-fleet)
 if(HELP2MAN)
   set(summary_velumet-cli "send firmware to a field device over a serial line or a TCP gateway")
   set(summary_velumet-devsim "simulated field device for trying out and testing Velumet")
@@ -68,6 +74,21 @@ if(HELP2MAN)
       continue()
     endif()
     set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+    # The examples as they stand, one a line; the other programs.
+    set(common ${PROJECT_BINARY_DIR}/man-src/${program}.h2m)
+    set(others ${velumet_man_programs})
+    list(REMOVE_ITEM others ${program})
+    list(TRANSFORM others APPEND " (1)")
+    list(TRANSFORM others PREPEND ".BR ")
+    list(JOIN others ",\n" see_also)
+    file(WRITE ${common} "[<EXAMPLES]\n.nf\n[>EXAMPLES]\n.fi\n[SEE ALSO]\n${see_also}\n")
+    set(includes --include=${common})
+    set(depends ${program} ${VELUMET_PACKAGING_DIR}/help-for-man.sh ${common})
+    set(own_include ${VELUMET_PACKAGING_DIR}/${program}.h2m)
+    if(EXISTS ${own_include})
+      list(APPEND includes --include=${own_include})
+      list(APPEND depends ${own_include})
+    endif()
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       # Found through PATH, so that its usage line names it as a user types it.
@@ -75,10 +96,11 @@ if(HELP2MAN)
               QT_QPA_PLATFORM=offscreen
               ${HELP2MAN} --no-info --no-discard-stderr --section=1
               --name=${summary_${program}}
-              --version-string=${PROJECT_VERSION}
-              --output=${page} ${program}
+              "--version-string=${program} ${PROJECT_VERSION}"
+              ${includes}
+              --output=${page} "sh ${VELUMET_PACKAGING_DIR}/help-for-man.sh ${program}"
       COMMAND gzip -9nf ${page}
-      DEPENDS ${program}
+      DEPENDS ${depends}
       COMMENT "Writing the manual page of ${program}"
       VERBATIM)
     list(APPEND velumet_man_pages ${page}.gz)

@@ -8,18 +8,12 @@ endif()
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
                     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 add_link_options(-fsanitize=address,undefined)
-# Library templates left out of the coverage counts (see the list). It is
-# used under a name holding its hash, so that a change to it rebuilds every
-# object, and the compiler cache cannot hand back one built with the old list.
+# Library templates left out of the coverage counts (see the list). Its hash
+# stands in every compile command as a definition, so that a change to the
+# list rebuilds every object, and the compiler cache, which does not read the
+# list, cannot hand back one built with the old list.
 set(uninstrumented ${CMAKE_CURRENT_LIST_DIR}/uninstrumented.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${uninstrumented})
 file(SHA1 ${uninstrumented} uninstrumented_hash)
-string(SUBSTRING ${uninstrumented_hash} 0 12 uninstrumented_hash)
-set(uninstrumented_copy ${CMAKE_BINARY_DIR}/uninstrumented-${uninstrumented_hash}.txt)
-file(GLOB stale_copies ${CMAKE_BINARY_DIR}/uninstrumented-*.txt)
-list(REMOVE_ITEM stale_copies ${uninstrumented_copy})
-if(stale_copies)
-  file(REMOVE ${stale_copies})
-endif()
-configure_file(${uninstrumented} ${uninstrumented_copy} COPYONLY)
-add_compile_options(-fsanitize-coverage-ignorelist=${uninstrumented_copy})
+add_compile_options(-fsanitize-coverage-ignorelist=${uninstrumented})
+add_compile_definitions(VELUMET_UNINSTRUMENTED_SHA1=${uninstrumented_hash})

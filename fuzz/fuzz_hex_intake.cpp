@@ -2,10 +2,9 @@
 // checksum, binary image, block table. Every input must end in a result or in
 // one of the program's own errors with its text; a block size below 1 must be
 // refused. For files up to 1 KB, the lines held as views into the bytes must
-// be the file's lines and give what the line list of texts gives, step by
-// step, errors and emptied lines included. The checks compare views and
-// counts rather than making a text per line, which cost more than the intake
-// itself.
+// be the file's lines and give, step by step, errors and emptied lines
+// included, what the open operation's steps give when written out plainly on
+// a list of texts with HexToInt and SwapHexBytes.
 //
 // Input: two bytes of block size (signed 16 bits, high byte first, so that 0
 // and negative sizes come up as often as real ones), then the file's bytes.
@@ -30,8 +29,7 @@ constexpr qsizetype CrossCheckBytes = 1024;
 
 // Checks that the text and its list of texts hold the lines a reader must
 // produce: split at "\n", a last line without a break kept, one "\r" at the
-// end of each line dropped. Compared with views into the file, with no text
-// made per line.
+// end of each line dropped.
 void checkLines(const HexImage::HexText& text, const QStringList& lines, QByteArrayView file)
 {
     qsizetype count = 0;
@@ -52,7 +50,7 @@ void checkLines(const HexImage::HexText& text, const QStringList& lines, QByteAr
     FUZZ_REQUIRE(text.size() == count && lines.size() == count);
 }
 
-// The list of texts and the lines held as views read alike, line by line.
+// The lines of the list of texts and of the text read alike.
 bool sameLines(const QStringList& lines, const HexImage::HexText& text)
 {
     if (lines.size() != text.size())
@@ -62,6 +60,40 @@ bool sameLines(const QStringList& lines, const HexImage::HexText& text)
             return false;
     }
     return true;
+}
+
+// The check word as the open operation describes it, on a list of texts.
+void plainCalcChecksum(QStringList& lines)
+{
+    using namespace OrvaneUtils;
+    if (lines.size() < 3)
+        throw EListError(QStringLiteral("List index out of bounds (2)"));
+    if (lines.size() < 4)
+        throw EListError(QStringLiteral("List index out of bounds (3)"));
+    const int summed[7][2] = {{2, 10}, {2, 18}, {2, 26}, {2, 34}, {3, 10}, {3, 26}, {3, 34}};
+    std::uint64_t sum = 0;
+    for (const auto& field : summed)
+        sum += HexToInt(SwapHexBytes(lines.at(field[0]).mid(field[1] - 1, 8)));
+    const std::uint32_t word = 0u - std::uint32_t(sum);
+    const QString digits = SwapHexBytes(QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0')).toUpper());
+    lines[3] = lines.at(3).left(17) + digits + lines.at(3).mid(25);
+}
+
+// The conversion as the open operation describes it, on a list of texts.
+QByteArray plainHex2BinFile(QStringList& lines)
+{
+    using namespace OrvaneUtils;
+    QByteArray image;
+    for (QString& line : lines) {
+        if (HexToInt(line.mid(7, 2)) != 0)
+            continue;
+        const qsizetype count = qsizetype(HexToInt(line.mid(1, 2)));
+        const QString data = line.mid(9, 2 * count);
+        line.clear();
+        for (qsizetype j = 0; j < 2 * count; j += 2)
+            image.append(char(HexToInt(data.mid(j, 2))));
+    }
+    return image;
 }
 
 // A vector word of 8 hex digits at a 1-based position, little-endian; no value
@@ -145,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray file(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
 
     HexImage::HexText text(file);
-    // The views must give what the list of texts gives, step by step. The
-    // list costs a text per line, so it is built for small files only: they
-    // hold every edge case, and the large ones keep the fuzzer fast.
+    // The views must give what the plain steps give, step by step. The list
+    // costs a text per line, so it is built for small files only: they hold
+    // every edge case, and the large ones keep the fuzzer fast.
     if (file.size() > CrossCheckBytes) {
         QStringList before;
         for (qsizetype i = 0; i < std::min<qsizetype>(text.size(), 4); ++i)
@@ -176,11 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QStringList lines = text.toStringList();
     checkLines(text, lines, file);
 
-    // Each step on both models; the same outcome, the same lines after it.
+    // Each step both ways; the same outcome, the same lines after it.
     const QStringList before = lines;
     QString listError, textError;
     try {
-        HexImage::CalcChecksum(lines);
+        plainCalcChecksum(lines);
     } catch (const VelumetError& e) {
         listError = e.text();
     }
@@ -204,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QByteArray image, textImage;
     try {
-        image = HexImage::Hex2BinFile(lines);
+        image = plainHex2BinFile(lines);
     } catch (const VelumetError& e) {
         listError = e.text();
     }

@@ -12,7 +12,6 @@
 #include "image/HexIntegrity.h"
 
 #include <QSet>
-#include <QStringList>
 
 #include <climits>
 #include <cstdint>
@@ -44,10 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (bytes.size() < 32)
         return 0;
     const QByteArray sound = HexRecords::file(bytes).toLatin1();
-    QStringList lines = QString::fromLatin1(sound).split(QStringLiteral("\r\n"));
-    lines.removeLast();
+    HexImage::HexText lines(sound);
     HexImage::CalcChecksum(lines);
     const QByteArray image = HexImage::Hex2BinFile(lines);
-    FUZZ_REQUIRE(HexIntegrity::Check(sound, image).isEmpty());
+    FUZZ_REQUIRE(HexIntegrity::Check(lines, image).isEmpty());
     return 0;
 }

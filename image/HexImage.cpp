@@ -6,7 +6,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -34,23 +33,7 @@ View fieldOf(View line, qsizetype first, qsizetype count)
     return line.sliced(from, std::min(count, line.size() - from));
 }
 
-// The value of each byte as a hexadecimal digit of either case, -1 for any
-// other byte: one look-up per digit instead of a conversion call per pair.
-constexpr std::array<std::int8_t, 256> makeDigitTable()
-{
-    std::array<std::int8_t, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[c] = -1;
-    for (int c = '0'; c <= '9'; ++c)
-        table[c] = std::int8_t(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) {
-        table[c] = std::int8_t(c - 'A' + 10);
-        table[c - 'A' + 'a'] = std::int8_t(c - 'A' + 10);
-    }
-    return table;
-}
-constexpr std::array<std::int8_t, 256> DigitValue = makeDigitTable();
-static_assert(DigitValue['0'] == 0 && DigitValue['f'] == 15 && DigitValue['F'] == 15 && DigitValue['g'] == -1);
+using OrvaneUtils::HexDigitValue;
 
 [[noreturn]] void noHexNumber()
 {
@@ -59,7 +42,7 @@ static_assert(DigitValue['0'] == 0 && DigitValue['f'] == 15 && DigitValue['F'] =
 
 unsigned digitOf(char c)
 {
-    const int d = DigitValue[static_cast<unsigned char>(c)];
+    const int d = HexDigitValue[static_cast<unsigned char>(c)];
     if (d < 0)
         noHexNumber();
     return unsigned(d);
@@ -86,50 +69,14 @@ constexpr VectorField SummedFields[] = {
 constexpr int CheckWordFirst = 18;
 constexpr int WordDigits = 8;
 
-// HexToInt(SwapHexBytes(field)) of up to eight digits: the field's two-digit
-// groups (a "0" put in front of an odd count) read least significant first.
+// One summed field: up to eight characters from `first`, their two-digit
+// groups reversed, as a number.
 std::uint64_t vectorWord(QByteArrayView line, int first)
 {
-    const QByteArrayView digits = fieldOf(line, first, WordDigits);
-    std::uint64_t value = 0;
-    unsigned group = 0;
-    int shift = 0;
-    // With an odd count the first group is the "0" and the first digit.
-    bool high = digits.size() % 2 == 0;
-    for (const char c : digits) {
-        group = group * 16 + digitOf(c);
-        if (!high) {
-            value |= std::uint64_t(group) << shift;
-            shift += 8;
-            group = 0;
-        }
-        high = !high;
-    }
-    return value;
+    return OrvaneUtils::HexToInt(OrvaneUtils::SwapHexBytes(QString::fromLatin1(fieldOf(line, first, WordDigits))));
 }
 
-// The check word's eight digits, least significant byte first, upper case.
-QByteArray checkWordDigits(QByteArrayView third, QByteArrayView fourth)
-{
-    // Every field is converted before the fourth line changes, so a bad digit
-    // leaves the list as it was.
-    std::uint64_t sum = 0;
-    for (const VectorField& field : SummedFields)
-        sum += vectorWord(field.entry == 2 ? third : fourth, field.first);
-    const std::uint32_t checkWord = 0u - static_cast<std::uint32_t>(sum);
-
-    static constexpr char Upper[] = "0123456789ABCDEF";
-    QByteArray digits(WordDigits, Qt::Uninitialized);
-    for (int k = 0; k < 4; ++k) {
-        const unsigned byte = (checkWord >> (8 * k)) & 0xFF;
-        digits[2 * k] = Upper[byte >> 4];
-        digits[2 * k + 1] = Upper[byte & 0xF];
-    }
-    return digits;
-}
-
-template <class Lines>
-void requireFourLines(const Lines& lines)
+void requireFourLines(const HexText& lines)
 {
     if (lines.size() < 3)
         throw EListError(QStringLiteral("List index out of bounds (2)"));
@@ -158,8 +105,8 @@ void convertData(QByteArrayView line, qsizetype count, unsigned char* out)
     // loop, which keeps the loop free of branches.
     int bad = 0;
     for (qsizetype i = 0; i < pairs; ++i) {
-        const int high = DigitValue[in[2 * i]];
-        const int low = DigitValue[in[2 * i + 1]];
+        const int high = HexDigitValue[in[2 * i]];
+        const int low = HexDigitValue[in[2 * i + 1]];
         bad |= high | low;
         out[i] = static_cast<unsigned char>(high << 4 | low);
     }
@@ -169,13 +116,6 @@ void convertData(QByteArrayView line, qsizetype count, unsigned char* out)
     if (data.size() % 2 != 0)
         out[written++] = static_cast<unsigned char>(digitOf(data.back()));
     std::fill(out + written, out + count, 0);
-}
-
-void appendData(QByteArrayView line, qsizetype count, QByteArray& image)
-{
-    const qsizetype at = image.size();
-    image.resize(at + count);
-    convertData(line, count, reinterpret_cast<unsigned char*>(image.data() + at));
 }
 
 QByteArray withCheckWord(QByteArrayView fourth, QByteArrayView digits)
@@ -192,9 +132,7 @@ QByteArray withCheckWord(QByteArrayView fourth, QByteArrayView digits)
 
 // ---------------------------------------------------------------- HexText
 
-HexText::HexText(QByteArrayView bytes) : HexText(Bytes(bytes.begin(), bytes.end())) {}
-
-HexText::HexText(Bytes bytes) : m_bytes(std::move(bytes))
+HexText::HexText(QByteArray bytes) : m_bytes(std::move(bytes))
 {
     const char* const begin = m_bytes.data();
     const qsizetype size = qsizetype(m_bytes.size());
@@ -222,9 +160,14 @@ QByteArrayView HexText::at(qsizetype i) const
     case LineState::Changed:
         return m_changed.find(i)->second;
     }
+    return asRead(i);
+}
+
+QByteArrayView HexText::asRead(qsizetype i) const
+{
     const qsizetype start = m_starts[size_t(i)];
     qsizetype end = m_starts[size_t(i) + 1] - 1;
-    if (end > start && m_bytes[size_t(end - 1)] == '\r')
+    if (end > start && m_bytes[end - 1] == '\r')
         --end;
     return QByteArrayView(m_bytes.data() + start, end - start);
 }
@@ -270,58 +213,47 @@ void ReadHexLines(const QString& path, HexText& lines, const std::function<void(
 
     // Sized for a regular file, so that it is read by one call (and one that
     // finds its end); a pipe or a file of /proc reports no size and grows it.
-    HexText::Bytes bytes(size_t(std::max<qint64>(file.size(), 0)) + 1);
+    QByteArray bytes(std::max<qint64>(file.size(), 0) + 1, Qt::Uninitialized);
     qsizetype used = 0;
     while (true) {
-        if (used == qsizetype(bytes.size()))
-            bytes.resize(size_t(std::max<qsizetype>(2 * used, ReadChunk)));
-        const qint64 got = file.read(bytes.data() + used, std::min(qsizetype(bytes.size()) - used, BreatheEveryBytes));
+        if (used == bytes.size())
+            bytes.resize(std::max<qsizetype>(2 * used, ReadChunk));
+        const qint64 got = file.read(bytes.data() + used, std::min(bytes.size() - used, BreatheEveryBytes));
         if (got < 0) {
             // The complete lines read before the failure stay.
-            bytes.resize(size_t(QByteArrayView(bytes.data(), used).lastIndexOf('\n') + 1));
+            bytes.truncate(QByteArrayView(bytes.data(), used).lastIndexOf('\n') + 1);
             lines = HexText(std::move(bytes));
             throw EFileError(file.errorString());
         }
         if (got == 0)
             break;
         used += qsizetype(got);
-        if (breathe && used < qsizetype(bytes.size()))
+        if (breathe && used < bytes.size())
             breathe();
     }
-    bytes.resize(size_t(used));
+    bytes.truncate(used);
     lines = HexText(std::move(bytes));
-}
-
-void ReadHexLines(const QString& path, QStringList& lines)
-{
-    lines.clear();
-    HexText text;
-    try {
-        ReadHexLines(path, text);
-    } catch (const EFileError&) {
-        lines = text.toStringList();
-        throw;
-    }
-    lines = text.toStringList();
 }
 
 // ---------------------------------------------------------------- check word
 
+QByteArray CheckWordDigits(QByteArrayView third, QByteArrayView fourth)
+{
+    std::uint64_t sum = 0;
+    for (const VectorField& field : SummedFields)
+        sum += vectorWord(field.entry == 2 ? third : fourth, field.first);
+    const std::uint32_t checkWord = 0u - static_cast<std::uint32_t>(sum);
+    const QString digits = QStringLiteral("%1").arg(checkWord, WordDigits, 16, QLatin1Char('0')).toUpper();
+    return OrvaneUtils::SwapHexBytes(digits).toLatin1();
+}
+
 void CalcChecksum(HexText& lines)
 {
     requireFourLines(lines);
-    const QByteArray digits = checkWordDigits(lines.at(2), lines.at(3));
+    // Every field is converted before the fourth line changes, so a bad digit
+    // leaves the lines as they were.
+    const QByteArray digits = CheckWordDigits(lines.at(2), lines.at(3));
     lines.replace(3, withCheckWord(lines.at(3), digits));
-}
-
-void CalcChecksum(QStringList& lines)
-{
-    requireFourLines(lines);
-    // Latin-1 turns a character beyond 8 bits into "?", which fails as a digit
-    // just as the character itself does.
-    const QByteArray digits = checkWordDigits(lines.at(2).toLatin1(), lines.at(3).toLatin1());
-    QString& fourth = lines[3];
-    fourth = fourth.left(CheckWordFirst - 1) + QLatin1String(digits) + fourth.mid(CheckWordFirst + WordDigits - 1);
 }
 
 // ---------------------------------------------------------------- conversion
@@ -329,10 +261,8 @@ void CalcChecksum(QStringList& lines)
 QByteArray Hex2BinFile(HexText& lines, const std::function<void()>& breathe)
 {
     // Two digits per byte: half the file is room enough for the data of any
-    // ordinary file, so the image is not moved while it grows. Its pages are
-    // mapped in one call, not by a fault at each one's first write.
+    // ordinary file, so the image is not moved while it grows.
     QByteArray image(lines.bytes().size() / 2 + 64, Qt::Uninitialized);
-    LargePages::populateForWriting(image.data(), size_t(image.size()));
     qsizetype used = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (breathe && i > 0 && i % BreatheEveryLines == 0)
@@ -351,24 +281,6 @@ QByteArray Hex2BinFile(HexText& lines, const std::function<void()>& breathe)
         used += *count;
     }
     image.truncate(used);
-    return image;
-}
-
-QByteArray Hex2BinFile(QStringList& lines)
-{
-    qsizetype text = 0;
-    for (const QString& line : std::as_const(lines))
-        text += line.size();
-    QByteArray image;
-    image.reserve(text / 2);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).toLatin1();
-        const std::optional<qsizetype> count = dataCount(line);
-        if (!count)
-            continue;
-        lines[i].clear();
-        appendData(line, *count, image);
-    }
     return image;
 }
 

@@ -2,8 +2,6 @@
 // From Intel HEX lines to the binary image and its blocks. Pure functions:
 // no window, no thread; the loader and the command-line tool share them.
 
-#include "platform/LargePages.h"
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -24,60 +22,58 @@ namespace HexImage {
 // beside them, so bytes() is always the file as it is on disk.
 class HexText {
 public:
-    using Bytes = std::vector<char, LargePageAllocator<char>>;
-
     HexText() = default;
-    explicit HexText(QByteArrayView bytes);
-    explicit HexText(Bytes bytes);
+    explicit HexText(QByteArray bytes);
 
     qsizetype size() const { return qsizetype(m_starts.size()) - 1; }
     bool isEmpty() const { return size() == 0; }
     // Line `i` (from 0) as it stands now.
     QByteArrayView at(qsizetype i) const;
+    // Line `i` as the file holds it, before any change.
+    QByteArrayView asRead(qsizetype i) const;
     void replace(qsizetype i, QByteArray line);
     void empty(qsizetype i) { replace(i, QByteArray()); }
     void clear() { *this = HexText(); }
 
     // The file's bytes as read, before any change to a line; valid while
     // this text is.
-    QByteArrayView bytes() const { return QByteArrayView(m_bytes.data(), qsizetype(m_bytes.size())); }
+    QByteArrayView bytes() const { return m_bytes; }
     // Every line as 8-bit text (Latin-1: one character per byte).
     QStringList toStringList() const;
 
 private:
-    Bytes m_bytes;
+    QByteArray m_bytes;
     // Where each line starts, and one entry past the last line, as if the
     // file's last line always ended with a break: line i runs up to
     // m_starts[i + 1] - 1, a "\r" before that excluded.
-    std::vector<qsizetype, LargePageAllocator<qsizetype>> m_starts{0};
+    std::vector<qsizetype> m_starts{0};
     // What became of each line: a byte each, so that reading a line as read
     // costs one look-up; the text of a changed line is in m_changed.
     enum class LineState : unsigned char { AsRead, Emptied, Changed };
-    std::vector<LineState, LargePageAllocator<LineState>> m_state;
+    std::vector<LineState> m_state;
     std::map<qsizetype, QByteArray> m_changed; // a handful: the check word
 };
 
-// Reads a text file line by line into `lines`, replacing what it held (line
-// breaks "\n" and "\r\n" removed, nothing else trimmed; a last line without a
-// break counts). Lines read before a failure are left in `lines`.
-// Throws EFileError with the file system's message.
-void ReadHexLines(const QString& path, QStringList& lines);
-// The same, in one read of the whole file, held as views into its bytes.
-// A read that fails part-way leaves the complete lines read before it.
-// `breathe`, when given, is called between parts of a large file (every few
-// megabytes), so that a caller on the window's thread can let it draw.
+// Reads a text file into `lines`, replacing what it held, in one read of the
+// whole file (line breaks "\n" and "\r\n" removed, nothing else trimmed; a
+// last line without a break counts). A read that fails part-way leaves the
+// complete lines read before it. Throws EFileError with the file system's
+// message. `breathe`, when given, is called between parts of a large file
+// (every few megabytes), so that a caller on the window's thread can let it draw.
 void ReadHexLines(const QString& path, HexText& lines, const std::function<void()>& breathe = {});
 
 // Writes the boot-vector check word into characters 18-25 of the fourth line,
 // so that the eight vector words of lines three and four sum to zero.
 // Throws EListError("List index out of bounds (N)") for a file shorter than
 // four lines, EConvertError("No Hex-Number") for a bad digit in a summed field.
-void CalcChecksum(QStringList& lines);
 void CalcChecksum(HexText& lines);
+// The check word's eight digits as CalcChecksum writes them (its bytes least
+// significant first, upper case) for the third and fourth lines given.
+// Throws EConvertError("No Hex-Number") for a bad digit in a summed field.
+QByteArray CheckWordDigits(QByteArrayView third, QByteArrayView fourth);
 
 // Concatenates the data of every type-00 record in file order, addresses
 // ignored, and empties each converted line. Throws EConvertError.
-QByteArray Hex2BinFile(QStringList& lines);
 // `breathe`, when given, is called every few tens of thousands of lines.
 QByteArray Hex2BinFile(HexText& lines, const std::function<void()>& breathe = {});
 

@@ -1,10 +1,12 @@
 #include "image/HexIntegrity.h"
 
+#include "protocol/Errors.h"
+#include "protocol/OrvaneUtils.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 namespace HexIntegrity {
 
@@ -12,22 +14,9 @@ namespace {
 
 constexpr int KindCount = int(Kind::VectorsDoNotSum) + 1;
 
-// Value of a hexadecimal digit, -1 for any other byte.
-constexpr std::array<std::int8_t, 256> DigitValues = [] {
-    std::array<std::int8_t, 256> table{};
-    table.fill(-1);
-    for (int c = '0'; c <= '9'; ++c)
-        table[c] = std::int8_t(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c)
-        table[c] = std::int8_t(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c)
-        table[c] = std::int8_t(c - 'a' + 10);
-    return table;
-}();
-
 int digitOf(char c)
 {
-    return DigitValues[static_cast<unsigned char>(c)];
+    return OrvaneUtils::HexDigitValue[static_cast<unsigned char>(c)];
 }
 
 // The byte written by two digits at `at`, -1 when either is not a digit.
@@ -70,61 +59,17 @@ private:
     std::array<Slot, KindCount> slots_{};
 };
 
-// One of the seven summed vector fields, read as CalcChecksum reads it:
-// up to eight characters from position `first` (from 1), the two-digit groups
-// in reverse order (a "0" put in front of an odd count), as one number.
-// False for a character that is not a digit (the intake then fails anyway).
-bool vectorField(QByteArrayView line, qsizetype first, std::uint64_t& value)
-{
-    const qsizetype from = first - 1;
-    const qsizetype size = from < line.size() ? std::min<qsizetype>(8, line.size() - from) : 0;
-    value = 0;
-    // After the "0" in front of an odd count, the i-th group from the left
-    // becomes byte i of the value.
-    int shift = 0;
-    qsizetype at = from;
-    if (size % 2 != 0) {
-        const int digit = digitOf(line[at]);
-        if (digit < 0)
-            return false;
-        value |= std::uint64_t(digit) << shift;
-        shift += 8;
-        ++at;
-    }
-    for (; at < from + size; at += 2, shift += 8) {
-        const int byte = byteAt(line, at);
-        if (byte < 0)
-            return false;
-        value |= std::uint64_t(byte) << shift;
-    }
-    return true;
-}
-
 // Whether characters 18-25 of the fourth line already hold the check word
 // that CalcChecksum computes from the third and fourth lines.
 bool holdsCheckWord(QByteArrayView third, QByteArrayView fourth)
 {
-    struct Field {
-        bool fourth;
-        int first;
-    };
-    constexpr Field Summed[] = {{false, 10}, {false, 18}, {false, 26}, {false, 34},
-                                {true, 10},  {true, 26},  {true, 34}};
-    std::uint64_t sum = 0;
-    for (const Field& field : Summed) {
-        std::uint64_t value = 0;
-        if (!vectorField(field.fourth ? fourth : third, field.first, value))
-            return false;
-        sum += value;
-    }
-    const std::uint32_t checkWord = 0u - static_cast<std::uint32_t>(sum);
-
     if (fourth.size() < 25)
         return false;
-    std::uint64_t held = 0;
-    if (!vectorField(fourth, 18, held))
-        return false;
-    return held == checkWord;
+    try {
+        return fourth.sliced(17, 8).compare(HexImage::CheckWordDigits(third, fourth), Qt::CaseInsensitive) == 0;
+    } catch (const EConvertError&) {
+        return false; // the intake fails on that digit anyway
+    }
 }
 
 // The eight little-endian words at image offsets 0x00-0x1C, as the device
@@ -151,7 +96,12 @@ bool isBlank(char c)
 
 } // namespace
 
-QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image, const std::function<void()>& breathe)
+QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image)
+{
+    return Check(HexImage::HexText(fileBytes.toByteArray()), image);
+}
+
+QVector<Finding> Check(const HexImage::HexText& lines, const QByteArray& image, const std::function<void()>& breathe)
 {
     constexpr int BreatheEveryLines = 64 * 1024;
     Tally tally;
@@ -162,24 +112,13 @@ QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image, const 
     std::uint64_t nextAddress = 0;   // and the address right after it
     bool sawEnd = false;
     bool reportedAfterEnd = false;
-    QByteArrayView thirdLine;        // as the intake holds it, for the fourth line's checksum
 
-    int lineNumber = 0;
     int lastRecordLine = 0;
-    const char* const data = fileBytes.data();
-    const qsizetype size = fileBytes.size();
-    for (qsizetype pos = 0; pos < size;) {
-        const void* found = std::memchr(data + pos, '\n', size_t(size - pos));
-        const qsizetype end = found ? static_cast<const char*>(found) - data : size;
-        QByteArrayView asRead(data + pos, end - pos);
-        pos = found ? end + 1 : size;
-        ++lineNumber;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int lineNumber = int(i + 1);
         if (breathe && lineNumber % BreatheEveryLines == 0)
             breathe();
-        if (asRead.endsWith('\r'))
-            asRead.chop(1);
-        if (lineNumber == 3)
-            thirdLine = asRead;
+        const QByteArrayView asRead = lines.asRead(i);
 
         // Blanks after a record do not reach the image.
         QByteArrayView line = asRead;
@@ -221,7 +160,7 @@ QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image, const 
         }
         if (!whole)
             tally.add(Kind::NotARecord, lineNumber);
-        else if ((sum & 0xFF) != 0 && !(lineNumber == 4 && holdsCheckWord(thirdLine, asRead)))
+        else if ((sum & 0xFF) != 0 && !(lineNumber == 4 && holdsCheckWord(lines.asRead(2), asRead)))
             tally.add(Kind::BadChecksum, lineNumber);
 
         // What the record claims to be counts even when it is cut short: a

@@ -5,6 +5,8 @@
 // still becomes an image; these findings say why a device may not start it.
 // Pure: no file, no thread.
 
+#include "image/HexImage.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -32,18 +34,19 @@ struct Finding {
     int count = 1;    // how many lines show it (1 for the image)
 };
 
-// The findings for a file, from its bytes as they are on disk (before the
+// The findings for a file, from its lines as they are on disk (before the
 // check word is written), and the image built from it. One finding per kind,
 // at the first line showing it, in line order; the image's finding last.
-// Lines are cut as the intake cuts them ("\n", a "\r" before it dropped);
-// empty lines and blanks after a record change nothing in the image and are
+// Empty lines and blanks after a record change nothing in the image and are
 // no finding. A fourth line whose checksum is stale only because characters
 // 18-25 already hold the check word (a file patched earlier by a tool that
-// left the record checksum alone) is no finding either.
-// One pass over the bytes, no allocation but the result. `breathe`, when
+// left the record checksum alone) is no finding either. `breathe`, when
 // given, is called every few tens of thousands of lines, so that a caller on
 // the window's thread can let it draw during a large file.
-QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image, const std::function<void()>& breathe = {});
+QVector<Finding> Check(const HexImage::HexText& lines, const QByteArray& image,
+                       const std::function<void()>& breathe = {});
+// The same for a file's bytes, cut into lines as the intake cuts them.
+QVector<Finding> Check(QByteArrayView fileBytes, const QByteArray& image);
 
 // For our own programs' messages, in English: "line 187: no end-of-file record".
 QString describe(const Finding& finding);

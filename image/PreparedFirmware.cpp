@@ -37,6 +37,12 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
     HexImage::HexText lines;
     logAdd(QStringLiteral("Carregando o arquivo .hex"));
     HexImage::ReadHexLines(hexPath, lines);
+    // Said plainly here, where the window, reading the file by the same
+    // steps, would only come to an index or digit error further on.
+    if (lines.bytes().isEmpty())
+        throw VelumetError(QStringLiteral("is empty"));
+    if (!lines.at(0).startsWith(':'))
+        throw VelumetError(QStringLiteral("is not an Intel HEX file: its first line does not start with ':'"));
     const bool takeDigests = digests == FirmwareDigests::Take;
     if (takeDigests)
         f.fileSha256 = Sha256(lines.bytes());
@@ -56,7 +62,7 @@ PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
         logAdd(QStringLiteral("Carregando Bloco %1 de %1").arg(f.blockCount));
     logAdd(QStringLiteral("Arquivo carregado com sucesso"));
 
-    f.findings = HexIntegrity::Check(lines.bytes(), f.image);
+    f.findings = HexIntegrity::Check(lines, f.image);
     return f;
 }
 

@@ -38,7 +38,9 @@ QByteArray Sha256(QByteArrayView bytes);
 enum class FirmwareDigests { Take, Skip };
 
 // Throws VelumetError with the text the window would show (a file that
-// cannot be opened leaves the log empty, as in the window).
+// cannot be opened leaves the log empty, as in the window), except for a file
+// that is empty ("is empty") or is no HEX file at all ("is not an Intel HEX
+// file: its first line does not start with ':'"), said after the first log line.
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
                                  const std::function<void(const QString&)>& logAdd,
                                  FirmwareDigests digests = FirmwareDigests::Take);

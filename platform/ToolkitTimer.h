@@ -7,17 +7,17 @@
 // - an interval of 0 never fires; a negative interval is a very long one
 //   (the toolkit read it as an unsigned count of milliseconds, over 49
 //   days), so it never fires in practice either.
-// Runs on the thread that owns it. Each period ends at an exact deadline
-// (k periods after the start, without drift): Qt counts its timer waits in
-// whole milliseconds, so the timer underneath is armed a millisecond or more
-// early, the thread sleeps until shortly before the deadline and watches the
-// clock for the rest; frames paced by it leave on time to well within a
-// millisecond.
+// Runs on the thread that owns it. Each period ends at a deadline k periods
+// after the start, without drift, and never before it: the precise Qt timer
+// underneath is armed for the rest of the period rounded up to a whole
+// millisecond (Qt counts its waits in milliseconds), so a period ends at its
+// deadline or within about a millisecond after it. Should it fire early all
+// the same, it is armed again for what is left. Between deadlines the thread
+// waits in its event loop.
 
 #include <QObject>
 #include <QTimer>
 
-#include <array>
 #include <chrono>
 
 class ToolkitTimer : public QObject {
@@ -41,19 +41,11 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void apply();
-    void armUntilDeadline();
+    void armForDeadline();
     void innerTimeout();
-    void waitForDeadline();
-    Clock::duration headStart() const;
 
-    QTimer m_timer;                 // single shot, armed before each deadline
+    QTimer m_timer;                 // single shot, armed for the deadline
     Clock::time_point m_deadline;   // end of the running period
-    // How late the last sleeps of this timer's thread woke, each counted up
-    // to a bound; the sleep before a deadline ends early by nearly the most
-    // of them, and the clock is watched for the rest.
-    static constexpr int LatenessSamples = 32;
-    std::array<Clock::duration, LatenessSamples> m_recentLateness;
-    int m_nextSample = 0;
     int m_interval;
     bool m_enabled = false;
 };

@@ -215,17 +215,10 @@ std::uint64_t HexToInt(const QString& text)
 {
     std::uint64_t value = 0;
     for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        unsigned digit = 0;
-        if (u >= u'0' && u <= u'9')
-            digit = u - u'0';
-        else if (u >= u'A' && u <= u'F')
-            digit = u - u'A' + 10;
-        else if (u >= u'a' && u <= u'f')
-            digit = u - u'a' + 10;
-        else
+        const int digit = c.unicode() < HexDigitValue.size() ? HexDigitValue[c.unicode()] : -1;
+        if (digit < 0)
             throw EConvertError(QStringLiteral("No Hex-Number"));
-        value = value * 16 + digit;
+        value = value * 16 + unsigned(digit);
     }
     return value;
 }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <array>
 #include <cstdint>
 
 namespace OrvaneUtils {
@@ -58,6 +60,20 @@ const QStringList& ClassNames();
 
 // "[00][06][AB]": two upper-case digits in brackets per byte.
 QString BytesToHex(const QByteArray& bytes);
+
+// The value of each byte as a hexadecimal digit of either case, -1 for any
+// other byte: the one digit table of HexToInt, the HEX intake and its checks.
+inline constexpr std::array<std::int8_t, 256> HexDigitValue = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = std::int8_t(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) {
+        table[c] = std::int8_t(c - 'A' + 10);
+        table[c - 'A' + 'a'] = std::int8_t(c - 'A' + 10);
+    }
+    return table;
+}();
 
 // Hexadecimal text to number; empty text gives 0. Throws EConvertError("No Hex-Number").
 std::uint64_t HexToInt(const QString& text);

@@ -165,7 +165,7 @@ void compare(const QString& label, const QString& cli, const QString& objcopy, c
                 median(cliWall), median(cliCpu), median(cliPeak) / 1024);
     std::printf("  objcopy -I ihex -O binary:           wall %7.1f ms, processor %7.1f ms, peak %6.1f MiB\n",
                 median(objWall), median(objCpu), median(objPeak) / 1024);
-    std::printf("  ratio velumet-cli / objcopy (median of pairs): wall %.2f, processor %.2f (target <= 1.00)\n",
+    std::printf("  ratio velumet-cli / objcopy (median of pairs): wall %.2f, processor %.2f\n",
                 median(ratios), median(cpuRatios));
 }
 

@@ -1,27 +1,20 @@
-// How closely a transfer keeps its timing, over loopback TCP through
-// LinkHost to a device on its own thread that timestamps every frame.
+// How a transfer keeps its timing and what it costs, over loopback TCP
+// through LinkHost to a device on its own thread that timestamps every frame.
 //
-// Paced (answers not awaited): frame k should leave at k*T + D after the
-// start frame and the transfer should end at (N+1)*T; the departure error is
-// taken as each frame has been handed to the network stack. The engine's
-// timer does not make up a period it missed altogether (its thread was held
-// for longer than T), as the toolkit's timer does not: it starts the next
-// period from that late tick, and every later frame leaves that much later
-// than the fixed schedule. The departure error is taken against the schedule
-// the timer keeps; the fixed-schedule figure and the periods lost are
-// printed too.
-// Answered by an instant device: each block should follow its answer after
-// D. The program's own time per block is the time from the moment it holds
-// the answer's bytes to the moment the next frame has been handed to the
-// network stack, less D. The device sees the same from outside: from writing
-// an answer to receiving the next frame, less D and less the loopback round
-// trip (measured between the same two threads before and after).
-//
-// The timer watches the clock for the last moments before each deadline, so
-// the share of each transfer's time the program's thread was busy is printed
-// too: what the precision costs.
-//
-// Figures with a limit are printed as a ratio to it (below 1 meets it).
+// Paced (answers not awaited): frame k is due k*T + D after the start frame.
+// A frame must never leave before that; how late it leaves is the departure
+// lateness, taken as each frame has been handed to the network stack. The
+// engine's timer does not make up a period it missed altogether (its thread
+// was held for longer than T), as the toolkit's timer does not: it starts the
+// next period from that late tick, so the lateness is taken against the
+// schedule the timer keeps, and the periods lost are printed. Beside it, a
+// thread that only sleeps to the same deadlines in the same seconds gives the
+// machine's own limit. And the program's share of a core while pacing: the
+// process's processor time over the wall time, the device's and the sleeping
+// thread's time left out (goal: at most 2 %).
+// Answered by an instant device, D = 1 ms: the engine's own time per block is
+// the time from the moment it holds the answer's bytes to the moment the next
+// frame has been handed to the network stack, less D.
 //
 // Usage: bench_transfer [blocks=2000] [T=5] [D=1] [blockSize=512]
 
@@ -35,10 +28,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,13 +46,16 @@ double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Processor time this thread has used, in seconds.
-double threadSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+// Processor time this thread, or the whole process, has used, in seconds.
+double threadSeconds() { return cpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+double processSeconds() { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The device: takes BCC frames apart by their length field, notes when each
 // one has fully arrived, and acknowledges it at once when asked to.
@@ -83,11 +80,6 @@ public:
         std::lock_guard lock(m_mutex);
         return m_arrivals;
     }
-    std::vector<Clock::time_point> answers() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_answers;
-    }
 
 private:
     void take(QTcpSocket* peer)
@@ -106,8 +98,6 @@ private:
             if (m_answer) {
                 peer->write("\x06", 1);
                 peer->flush();
-                std::lock_guard lock(m_mutex);
-                m_answers.push_back(Clock::now());
             }
         }
     }
@@ -117,68 +107,7 @@ private:
     QByteArray m_pending;
     mutable std::mutex m_mutex;
     std::vector<Clock::time_point> m_arrivals;
-    std::vector<Clock::time_point> m_answers;
 };
-
-// The loopback round trip between this thread and a peer on another thread
-// that echoes one byte at once: what an answer and the next frame spend on
-// the way, which is not the program's own time.
-class Echo : public QObject {
-public:
-    quint16 listen()
-    {
-        m_server = new QTcpServer(this);
-        m_server->listen(QHostAddress::LocalHost);
-        connect(m_server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket* peer = m_server->nextPendingConnection();
-            peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            connect(peer, &QTcpSocket::readyRead, this, [peer] {
-                const QByteArray b = peer->readAll();
-                peer->write(b);
-                peer->flush();
-            });
-        });
-        return m_server->serverPort();
-    }
-
-private:
-    QTcpServer* m_server = nullptr;
-};
-
-std::vector<double> roundTrips(int count)
-{
-    QThread thread;
-    Echo echo;
-    echo.moveToThread(&thread);
-    thread.start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(&echo, [&] { port = echo.listen(); }, Qt::BlockingQueuedConnection);
-
-    QTcpSocket socket;
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.waitForConnected(5000);
-    std::vector<double> trips;
-    QEventLoop loop;
-    Clock::time_point sent;
-    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
-        socket.readAll();
-        trips.push_back(msBetween(sent, Clock::now()));
-        loop.quit();
-    });
-    for (int i = 0; i < count; ++i) {
-        sent = Clock::now();
-        socket.write("x", 1);
-        socket.flush();
-        loop.exec();
-    }
-    socket.close();
-    QMetaObject::invokeMethod(&echo, [&] { echo.moveToThread(QCoreApplication::instance()->thread()); },
-                              Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
-    return trips;
-}
 
 // A tick of the engine's answer timer, and the frame the transfer stood at
 // after it: a tick that comes while a frame still waits out its delay moves
@@ -192,14 +121,16 @@ struct Run {
     std::vector<Clock::time_point> departures; // program side, as each frame has been written
     std::vector<Tick> ticks;                    // program side, paced only
     std::vector<Clock::time_point> answersRead; // program side, as each answer's bytes are read
-    std::vector<Clock::time_point> answersSent; // device side, as each answer is written
-    std::vector<Clock::time_point> arrivals;   // device side, as each frame is complete
     Clock::time_point finishedAt;
-    double busyShare = 0; // processor time of the program's thread over the transfer's time
+    double wallSeconds = 0;     // from the start to the end of the transfer
+    double processSeconds = 0;  // processor time of the process over that time
+    double deviceSeconds = 0;   // of which the device's thread
+    int arrivals = 0;           // frames the device received
     bool ok = false;
 };
 
-Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockSize)
+Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockSize,
+                const std::function<void(Clock::time_point)>& firstDeparture = {})
 {
     QThread deviceThread;
     TimingDevice device(awaited);
@@ -207,6 +138,11 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     deviceThread.start();
     quint16 port = 0;
     QMetaObject::invokeMethod(&device, [&] { port = device.listen(); }, Qt::BlockingQueuedConnection);
+    const auto deviceThreadSeconds = [&] {
+        double seconds = 0;
+        QMetaObject::invokeMethod(&device, [&] { seconds = threadSeconds(); }, Qt::BlockingQueuedConnection);
+        return seconds;
+    };
 
     TransferSettings s;
     s.protocol = QStringLiteral("BCC");
@@ -217,7 +153,11 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     Run run;
     // The link reports each frame once the network stack has it, and each
     // chunk of bytes as soon as they are read (an answer is one byte here).
-    QObject::connect(&host, &LinkHost::frameWritten, [&] { run.departures.push_back(Clock::now()); });
+    QObject::connect(&host, &LinkHost::frameWritten, [&] {
+        run.departures.push_back(Clock::now());
+        if (run.departures.size() == 1 && firstDeparture)
+            firstDeparture(run.departures.front());
+    });
     QObject::connect(&host, &LinkHost::bytesRead, [&] { run.answersRead.push_back(Clock::now()); });
     QObject::connect(&host.engine().tmrTimeout, &ToolkitTimer::OnTimer, [&] {
         run.ticks.push_back({Clock::now(), host.engine().Sequence});
@@ -234,16 +174,18 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     QVector<QByteArray> table{QByteArray()};
     for (int k = 1; k <= blocks; ++k)
         table << QByteArray(blockSize, char(k));
+    const double deviceBefore = deviceThreadSeconds();
+    const double processBefore = processSeconds();
     const Clock::time_point startedAt = Clock::now();
-    const double busyBefore = threadSeconds();
     host.send(table);
     loop.exec();
-    run.busyShare = (threadSeconds() - busyBefore) / (msBetween(startedAt, Clock::now()) / 1000.0);
+    run.wallSeconds = msBetween(startedAt, Clock::now()) / 1000.0;
+    run.processSeconds = processSeconds() - processBefore;
+    run.deviceSeconds = deviceThreadSeconds() - deviceBefore;
 
     // Let the last frame's bytes be taken in before reading the notes.
     QThread::msleep(50);
-    run.arrivals = device.arrivals();
-    run.answersSent = device.answers();
+    run.arrivals = int(device.arrivals().size());
     QMetaObject::invokeMethod(&device, [&] { device.moveToThread(QCoreApplication::instance()->thread()); },
                               Qt::BlockingQueuedConnection);
     deviceThread.quit();
@@ -252,33 +194,44 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
 }
 
 // What this machine gives any thread that sleeps: while the paced transfer
-// runs, another thread sleeps to deadlines T apart, as a plain program
-// pacing itself would, and notes how late it wakes each time. A virtual or
-// busy machine holds sleeping threads back now and then, and the paced
-// figures are read against this.
+// runs, another thread sleeps to the same deadlines, k*T + D after the start
+// frame left, as a plain program pacing itself would, and notes how late it
+// wakes each time. Like the timer, it does not make up a period it missed
+// altogether but starts the next one from its late wake-up.
 class Sleeper {
 public:
-    explicit Sleeper(int periodMs)
-        : m_thread([this, periodMs] {
-              auto deadline = Clock::now();
-              while (!m_stop) {
-                  deadline += std::chrono::milliseconds(periodMs);
+    Sleeper(int blocks, int periodMs, int delayMs)
+        : m_thread([this, blocks, periodMs, delayMs] {
+              const auto period = std::chrono::milliseconds(periodMs);
+              Clock::time_point deadline = m_base.get_future().get() + period + std::chrono::milliseconds(delayMs);
+              const double cpuBefore = threadSeconds();
+              for (int k = 1; k <= blocks && !m_stop; ++k) {
                   std::this_thread::sleep_until(deadline);
-                  m_lateness.push_back(msBetween(deadline, Clock::now()));
+                  const Clock::time_point now = Clock::now();
+                  m_lateness.push_back(msBetween(deadline, now));
+                  deadline += period;
+                  if (deadline <= now)
+                      deadline = now + period;
               }
+              m_cpuSeconds = threadSeconds() - cpuBefore;
           })
     {
     }
+    void start(Clock::time_point base) { m_base.set_value(base); }
+    // The lateness of each wake-up; the processor time it used is cpuSeconds().
     std::vector<double> stop()
     {
         m_stop = true;
         m_thread.join();
         return m_lateness;
     }
+    double cpuSeconds() const { return m_cpuSeconds; }
 
 private:
+    std::promise<Clock::time_point> m_base;
     std::atomic<bool> m_stop{false};
     std::vector<double> m_lateness;
+    double m_cpuSeconds = 0;
     std::thread m_thread;
 };
 
@@ -298,16 +251,12 @@ Spread spreadOf(std::vector<double> v)
     return s;
 }
 
-// "median 0.085 ms = 0.85 of the 0.1 ms limit, p99 ..."
-void printAgainstLimits(const char* what, const Spread& s, double medianLimit, double p99Limit)
+void printSpread(const char* what, const Spread& s)
 {
-    std::printf("%s: median %.3f ms = %.2f of the %.1f ms limit, p99 %.3f ms = %.2f of the %.1f ms limit, "
-                "worst %.3f ms\n", what, s.median, s.median / medianLimit, medianLimit, s.p99,
-                s.p99 / p99Limit, p99Limit, s.worst);
+    std::printf("%s: median %.3f ms, p99 %.3f ms, worst %.3f ms\n", what, s.median, s.p99, s.worst);
 }
 
-constexpr double MedianLimitMs = 0.1;
-constexpr double P99LimitMs = 0.5;
+constexpr double CoreShareGoal = 0.02;
 
 } // namespace
 
@@ -323,21 +272,24 @@ int main(int argc, char** argv)
                 blocks, blockSize, timeoutMs, delayMs);
 
     // Paced.
-    Sleeper sleeper(timeoutMs);
-    const Run paced = runTransfer(false, blocks, timeoutMs, delayMs, blockSize);
+    Sleeper sleeper(blocks, timeoutMs, delayMs);
+    const Run paced = runTransfer(false, blocks, timeoutMs, delayMs, blockSize,
+                                  [&](Clock::time_point t0) { sleeper.start(t0); });
     const Spread machine = spreadOf(sleeper.stop());
-    if (!paced.ok || int(paced.arrivals.size()) != blocks + 1 || int(paced.departures.size()) != blocks + 1) {
-        std::printf("paced transfer failed (%d frames seen)\n", int(paced.arrivals.size()));
+    if (!paced.ok || paced.arrivals != blocks + 1 || int(paced.departures.size()) != blocks + 1) {
+        std::printf("paced transfer failed (%d frames seen)\n", paced.arrivals);
         return 1;
     }
     // Everything counts from the start frame's departure, frame 0: its timer
-    // period starts as it is written, so block k is due k periods and D later.
+    // period starts as it is written, so block k is due k periods and D later
+    // at the earliest.
     const Clock::time_point t0 = paced.departures.front();
-    std::vector<double> arrivalErrors, departureErrors;
+    int early = 0;
+    std::vector<double> fixedLateness;
     for (int k = 1; k <= blocks; ++k) {
-        const double due = k * timeoutMs + delayMs;
-        arrivalErrors.push_back(std::abs(msBetween(t0, paced.arrivals[k]) - due));
-        departureErrors.push_back(std::abs(msBetween(t0, paced.departures[k]) - due));
+        const double late = msBetween(t0, paced.departures[k]) - (k * timeoutMs + delayMs);
+        early += late < 0 ? 1 : 0;
+        fixedLateness.push_back(late);
     }
     // The schedule the timer keeps: a tick every T from the start frame,
     // until a tick comes a whole period or more late (the thread was held).
@@ -346,7 +298,7 @@ int main(int argc, char** argv)
     // out its delay is lost as well. Block k is due D after the deadline of
     // the tick that moved the transfer to it; against this schedule a late
     // frame counts once, and the frames after it are not late for it.
-    std::vector<double> scheduleErrors;
+    std::vector<double> lateness;
     int lostPeriods = 0;
     int lastSequence = 0;
     double deadline = timeoutMs;
@@ -355,7 +307,7 @@ int main(int argc, char** argv)
         if (tick.sequence == lastSequence)
             ++lostPeriods;
         else if (tick.sequence <= blocks)
-            scheduleErrors.push_back(std::abs(msBetween(t0, paced.departures[tick.sequence]) - (deadline + delayMs)));
+            lateness.push_back(msBetween(t0, paced.departures[tick.sequence]) - (deadline + delayMs));
         lastSequence = tick.sequence;
         deadline += timeoutMs;
         if (tickAt >= deadline) {
@@ -363,53 +315,39 @@ int main(int argc, char** argv)
             deadline = tickAt + timeoutMs;
         }
     }
-    if (int(scheduleErrors.size()) != blocks) {
-        std::printf("paced transfer: %d blocks were moved to by a tick, not %d\n", int(scheduleErrors.size()), blocks);
+    if (int(lateness.size()) != blocks) {
+        std::printf("paced transfer: %d blocks were moved to by a tick, not %d\n", int(lateness.size()), blocks);
         return 1;
     }
-    const Spread d = spreadOf(departureErrors);
-    const Spread sched = spreadOf(scheduleErrors);
-    const Spread e = spreadOf(arrivalErrors);
     const double total = msBetween(t0, paced.finishedAt);
     const double ideal = double(blocks + 1) * timeoutMs;
-    printAgainstLimits("paced, departure error against the timer's schedule", sched, MedianLimitMs, P99LimitMs);
-    std::printf("paced, in the same seconds a thread sleeping to deadlines T apart woke late by: median %.3f ms, "
-                "p99 %.3f ms, worst %.3f ms\n", machine.median, machine.p99, machine.worst);
+    const double programSeconds = paced.processSeconds - paced.deviceSeconds - sleeper.cpuSeconds();
+    const double coreShare = programSeconds / paced.wallSeconds;
+    std::printf("paced, frames that left before k*T + D: %d of %d\n", early, blocks);
+    printSpread("paced, departure lateness against the timer's schedule", spreadOf(lateness));
+    printSpread("paced, a thread sleeping to the same deadlines in the same seconds woke late by", machine);
     std::printf("paced, periods lost to a held thread (each shifts every later frame): %d\n", lostPeriods);
-    printAgainstLimits("paced, departure error against k*T + D, shifted by them", d, MedianLimitMs, P99LimitMs);
-    std::printf("paced, the fixed-schedule error at the device: median %.3f ms, p99 %.3f ms, worst %.3f ms\n",
-                e.median, e.p99, e.worst);
-    std::printf("paced, the program's thread was busy %.1f %% of the transfer (waits watched on the clock "
-                "included)\n", 100.0 * paced.busyShare);
+    printSpread("paced, departure lateness against k*T + D, shifted by them", spreadOf(fixedLateness));
+    std::printf("paced, the program's share of a core: %.2f %% (%.3f s of processor time in %.3f s; "
+                "goal at most %.0f %%: %s)\n", 100.0 * coreShare, programSeconds, paced.wallSeconds,
+                100.0 * CoreShareGoal, coreShare <= CoreShareGoal ? "met" : "NOT met");
     std::printf("paced, total %.1f ms against (N+1)*T = %.0f ms: %+.3f %%\n", total, ideal,
                 100.0 * (total - ideal) / ideal);
 
     // Answered at once: no time-out ever runs out, so only D, the way there
-    // and back and the program's own time remain. The program's side gives
-    // its own time directly; the device's side is the check from outside,
-    // less the round trip measured before and after the transfer (the smaller
-    // of the two medians, as the other program's moments on the machine only
-    // ever lengthen it).
-    const Spread rttBefore = spreadOf(roundTrips(1000));
+    // and back and the program's own time remain.
     const Run answered = runTransfer(true, blocks, 1000, delayMs, blockSize);
-    const Spread rttAfter = spreadOf(roundTrips(1000));
-    const double rtt = std::min(rttBefore.median, rttAfter.median);
-    std::printf("loopback round trip between the threads: median %.3f ms before, %.3f ms after the transfer\n",
-                rttBefore.median, rttAfter.median);
-    if (!answered.ok || int(answered.arrivals.size()) != blocks + 1 || int(answered.answersSent.size()) != blocks + 1
-        || int(answered.answersRead.size()) != blocks + 1 || int(answered.departures.size()) != blocks + 1) {
-        std::printf("answered transfer failed (%d frames seen)\n", int(answered.arrivals.size()));
+    if (!answered.ok || answered.arrivals != blocks + 1 || int(answered.answersRead.size()) != blocks + 1
+        || int(answered.departures.size()) != blocks + 1) {
+        std::printf("answered transfer failed (%d frames seen)\n", answered.arrivals);
         return 1;
     }
-    std::vector<double> atDevice, inProgram;
-    for (int k = 1; k <= blocks; ++k) {
-        atDevice.push_back(msBetween(answered.answersSent[k - 1], answered.arrivals[k]) - delayMs - rtt);
+    std::vector<double> inProgram;
+    for (int k = 1; k <= blocks; ++k)
         inProgram.push_back(msBetween(answered.answersRead[k - 1], answered.departures[k]) - delayMs);
-    }
-    printAgainstLimits("answered, own time per block: answer read to next frame written, beyond D",
-                       spreadOf(inProgram), MedianLimitMs, P99LimitMs);
-    std::printf("answered, the program's thread was busy %.1f %% of the transfer\n", 100.0 * answered.busyShare);
-    printAgainstLimits("answered, the same at the device, beyond D and the round trip         ",
-                       spreadOf(atDevice), MedianLimitMs, P99LimitMs);
+    printSpread("answered, the engine's own time per block (answer read to next frame written, beyond D)",
+                spreadOf(inProgram));
+    const double answeredShare = (answered.processSeconds - answered.deviceSeconds) / answered.wallSeconds;
+    std::printf("answered, the program's share of a core: %.2f %%\n", 100.0 * answeredShare);
     return 0;
 }

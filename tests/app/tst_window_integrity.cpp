@@ -29,7 +29,7 @@ QByteArray contentOf(const QString& path)
 // The findings of a file, in our programs' English wording.
 QStringList describedFindings(const QString& path)
 {
-    QStringList lines;
+    HexImage::HexText lines;
     HexImage::ReadHexLines(path, lines);
     HexImage::CalcChecksum(lines);
     QStringList described;

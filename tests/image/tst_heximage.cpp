@@ -1,5 +1,5 @@
 // HEX intake, boot check word, binary image and block arithmetic, from files
-// on disk and from line lists built in the test.
+// on disk and from lines built in the test.
 
 #include "image/HexImage.h"
 #include "protocol/Errors.h"
@@ -44,6 +44,15 @@ quint32 vectorSum(const QByteArray& image)
     for (int offset = 0; offset < 32; offset += 4)
         sum += qFromLittleEndian<quint32>(image.constData() + offset);
     return sum;
+}
+
+// The lines as a file holds them, each ended by "\n".
+HexText textOf(const QStringList& lines)
+{
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toLatin1() + '\n';
+    return HexText(bytes);
 }
 
 QByteArray patternImage(qsizetype size)
@@ -92,23 +101,7 @@ private slots:
     void blockNumberOutOfRange();
     void blockCountTooLarge();
 
-    // The same steps on the lines held as views into the file's bytes.
-    void readHexText_data() { readHexLines_data(); }
-    void readHexText();
-    void readHexText_missingFile();
-    void calcChecksumText_data() { calcChecksum_data(); }
-    void calcChecksumText();
-    void calcChecksumText_tooFewLines_data() { calcChecksum_tooFewLines_data(); }
-    void calcChecksumText_tooFewLines();
-    void calcChecksumText_badDigit_data() { calcChecksum_badDigit_data(); }
-    void calcChecksumText_badDigit();
-    void hex2BinFileText_data() { hex2BinFile_data(); }
-    void hex2BinFileText();
-    void hex2BinFileText_badDigit_data() { hex2BinFile_badDigit_data(); }
-    void hex2BinFileText_badDigit();
-    void loadFileText_data() { loadFile_data(); }
-    void loadFileText();
-    void largeFileText();
+    void largeFile();
 };
 
 // ------------------------------------------------------------- reading lines
@@ -142,9 +135,12 @@ void TstHexImage::readHexLines()
     file.write(content);
     file.close();
 
-    QStringList lines{"left over from an earlier file"};
+    HexText lines = textOf({"left over from an earlier file"});
     ReadHexLines(path, lines);
-    QCOMPARE(lines, expected);
+    QCOMPARE(lines.toStringList(), expected);
+    QCOMPARE(lines.size(), expected.size());
+    // The bytes are the file as it is on disk, for its digest and the integrity checks.
+    QCOMPARE(lines.bytes().toByteArray(), content);
 }
 
 void TstHexImage::readHexLines_missingFile()
@@ -153,7 +149,7 @@ void TstHexImage::readHexLines_missingFile()
     QFile probe(path);
     QVERIFY(!probe.open(QIODevice::ReadOnly));
 
-    QStringList lines{"old"};
+    HexText lines = textOf({"old"});
     QCOMPARE(errorOf<EFileError>([&] { ReadHexLines(path, lines); }), probe.errorString());
     QVERIFY(!probe.errorString().isEmpty());
     QVERIFY(lines.isEmpty());
@@ -172,7 +168,7 @@ void TstHexImage::readHexLines_failures_data()
 void TstHexImage::readHexLines_failures()
 {
     QFETCH(QString, path);
-    QStringList lines;
+    HexText lines = textOf({"old"});
     const QString text = errorOf<EFileError>([&] { ReadHexLines(path, lines); });
     QVERIFY2(!text.startsWith('<') && !text.isEmpty(), qPrintable(text));
     QVERIFY(lines.isEmpty());
@@ -222,9 +218,11 @@ void TstHexImage::calcChecksum()
     QFETCH(QString, fourth);
     QFETCH(QString, expected);
 
-    QStringList lines{":020000040000FA", ":020000020000FC", third, fourth, ":00000001FF"};
+    HexText lines = textOf({":020000040000FA", ":020000020000FC", third, fourth, ":00000001FF"});
+    const QByteArray bytes = lines.bytes().toByteArray();
     CalcChecksum(lines);
-    QCOMPARE(lines, (QStringList{":020000040000FA", ":020000020000FC", third, expected, ":00000001FF"}));
+    QCOMPARE(lines.toStringList(), (QStringList{":020000040000FA", ":020000020000FC", third, expected, ":00000001FF"}));
+    QCOMPARE(lines.bytes().toByteArray(), bytes); // the file's bytes stay as read
 }
 
 void TstHexImage::calcChecksum_tooFewLines_data()
@@ -241,12 +239,12 @@ void TstHexImage::calcChecksum_tooFewLines()
 {
     QFETCH(int, count);
     QFETCH(QString, error);
-    QStringList lines;
+    QStringList before;
     for (int i = 0; i < count; ++i)
-        lines << ":10000000" + QString(32, '1') + "00";
-    const QStringList before = lines;
+        before << ":10000000" + QString(32, '1') + "00";
+    HexText lines = textOf(before);
     QCOMPARE(errorOf<EListError>([&] { CalcChecksum(lines); }), error);
-    QCOMPARE(lines, before);
+    QCOMPARE(lines.toStringList(), before);
 }
 
 void TstHexImage::calcChecksum_badDigit_data()
@@ -263,10 +261,9 @@ void TstHexImage::calcChecksum_badDigit()
 {
     QFETCH(QString, third);
     QFETCH(QString, fourth);
-    QStringList lines{"", "", third, fourth};
-    const QStringList before = lines;
+    HexText lines = textOf({"", "", third, fourth});
     QCOMPARE(errorOf<EConvertError>([&] { CalcChecksum(lines); }), QStringLiteral("No Hex-Number"));
-    QCOMPARE(lines, before); // the fourth line is not patched
+    QCOMPARE(lines.toStringList(), (QStringList{"", "", third, fourth})); // the fourth line is not patched
 }
 
 // ------------------------------------------------------------- conversion
@@ -313,8 +310,9 @@ void TstHexImage::hex2BinFile()
     QFETCH(QStringList, lines);
     QFETCH(QByteArray, image);
     QFETCH(QStringList, after);
-    QCOMPARE(Hex2BinFile(lines).toHex(), image.toHex());
-    QCOMPARE(lines, after);
+    HexText text = textOf(lines);
+    QCOMPARE(Hex2BinFile(text).toHex(), image.toHex());
+    QCOMPARE(text.toStringList(), after);
 }
 
 void TstHexImage::hex2BinFile_badDigit_data()
@@ -334,8 +332,9 @@ void TstHexImage::hex2BinFile_badDigit()
 {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, after);
-    QCOMPARE(errorOf<EConvertError>([&] { Hex2BinFile(lines); }), QStringLiteral("No Hex-Number"));
-    QCOMPARE(lines, after);
+    HexText text = textOf(lines);
+    QCOMPARE(errorOf<EConvertError>([&] { Hex2BinFile(text); }), QStringLiteral("No Hex-Number"));
+    QCOMPARE(text.toStringList(), after);
 }
 
 // ------------------------------------------------------------- whole files
@@ -371,7 +370,7 @@ void TstHexImage::loadFile()
     QFETCH(QByteArray, image);
     QFETCH(QString, error);
 
-    QStringList lines;
+    HexText lines;
     QByteArray result;
     try {
         ReadHexLines(HexData + file, lines);
@@ -416,7 +415,7 @@ void TstHexImage::toolchainImage()
     QVERIFY(reference.size() > 32);
     QVERIFY2(vectorSum(reference) != 0, "the fixture should need the check word");
 
-    QStringList lines;
+    HexText lines;
     ReadHexLines(path, lines);
     CalcChecksum(lines);
     const QByteArray image = Hex2BinFile(lines);
@@ -512,129 +511,12 @@ void TstHexImage::blockCountTooLarge()
     QVERIFY(!errorOf<VelumetError>([] { BlockCountFor(-1, 512); }).startsWith('<'));
 }
 
-// ------------------------------------------------------------- lines as views
-
-namespace {
-
-// The lines as a file holds them, each ended by "\n".
-HexText textOf(const QStringList& lines)
-{
-    QByteArray bytes;
-    for (const QString& line : lines)
-        bytes += line.toLatin1() + '\n';
-    return HexText(bytes);
-}
-
-} // namespace
-
-void TstHexImage::readHexText()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QStringList, expected);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath("lines.hex");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
-
-    HexText lines = textOf({"left over from an earlier file"});
-    ReadHexLines(path, lines);
-    QCOMPARE(lines.toStringList(), expected);
-    QCOMPARE(lines.size(), expected.size());
-    // The bytes are the file as it is on disk, for its digest and the integrity checks.
-    QCOMPARE(lines.bytes().toByteArray(), content);
-}
-
-void TstHexImage::readHexText_missingFile()
-{
-    HexText lines = textOf({"old"});
-    const QString text = errorOf<EFileError>([&] { ReadHexLines(HexData + "no-such-file.hex", lines); });
-    QVERIFY2(!text.startsWith('<') && !text.isEmpty(), qPrintable(text));
-    QVERIFY(lines.isEmpty());
-    QVERIFY(errorOf<EFileError>([&] { ReadHexLines(HexData, lines); }) != QStringLiteral("<no error>"));
-    QVERIFY(lines.isEmpty());
-}
-
-void TstHexImage::calcChecksumText()
-{
-    QFETCH(QString, third);
-    QFETCH(QString, fourth);
-    QFETCH(QString, expected);
-
-    HexText lines = textOf({":020000040000FA", ":020000020000FC", third, fourth, ":00000001FF"});
-    const QByteArray bytes = lines.bytes().toByteArray();
-    CalcChecksum(lines);
-    QCOMPARE(lines.toStringList(), (QStringList{":020000040000FA", ":020000020000FC", third, expected, ":00000001FF"}));
-    QCOMPARE(lines.bytes().toByteArray(), bytes);
-}
-
-void TstHexImage::calcChecksumText_tooFewLines()
-{
-    QFETCH(int, count);
-    QFETCH(QString, error);
-    QStringList list;
-    for (int i = 0; i < count; ++i)
-        list << ":10000000" + QString(32, '1') + "00";
-    HexText lines = textOf(list);
-    QCOMPARE(errorOf<EListError>([&] { CalcChecksum(lines); }), error);
-    QCOMPARE(lines.toStringList(), list);
-}
-
-void TstHexImage::calcChecksumText_badDigit()
-{
-    QFETCH(QString, third);
-    QFETCH(QString, fourth);
-    HexText lines = textOf({"", "", third, fourth});
-    QCOMPARE(errorOf<EConvertError>([&] { CalcChecksum(lines); }), QStringLiteral("No Hex-Number"));
-    QCOMPARE(lines.toStringList(), (QStringList{"", "", third, fourth}));
-}
-
-void TstHexImage::hex2BinFileText()
-{
-    QFETCH(QStringList, lines);
-    QFETCH(QByteArray, image);
-    QFETCH(QStringList, after);
-    HexText text = textOf(lines);
-    QCOMPARE(Hex2BinFile(text).toHex(), image.toHex());
-    QCOMPARE(text.toStringList(), after);
-}
-
-void TstHexImage::hex2BinFileText_badDigit()
-{
-    QFETCH(QStringList, lines);
-    QFETCH(QStringList, after);
-    HexText text = textOf(lines);
-    QCOMPARE(errorOf<EConvertError>([&] { Hex2BinFile(text); }), QStringLiteral("No Hex-Number"));
-    QCOMPARE(text.toStringList(), after);
-}
-
-void TstHexImage::loadFileText()
-{
-    QFETCH(QString, file);
-    QFETCH(QByteArray, image);
-    QFETCH(QString, error);
-
-    HexText lines;
-    QByteArray result;
-    try {
-        ReadHexLines(HexData + file, lines);
-        CalcChecksum(lines);
-        result = Hex2BinFile(lines);
-    } catch (const VelumetError& e) {
-        QCOMPARE(e.text(), error);
-        return;
-    }
-    QCOMPARE(QString(), error);
-    QCOMPARE(result.toHex(), image.toHex());
-}
+// ------------------------------------------------------------- a large file
 
 // A firmware of many records, with the check word on the fourth line, "\r\n"
-// breaks and a last line without one: both models give the same image and the
-// same lines after the conversion.
-void TstHexImage::largeFileText()
+// breaks and a last line without one: every data line is converted and
+// emptied, the others kept, and the image is the data with the check word.
+void TstHexImage::largeFile()
 {
     QByteArray data(70000, Qt::Uninitialized);
     for (qsizetype i = 0; i < data.size(); ++i)
@@ -651,12 +533,16 @@ void TstHexImage::largeFileText()
     HexText text(bytes);
     QCOMPARE(text.toStringList(), list);
     CalcChecksum(text);
-    CalcChecksum(list);
-    QCOMPARE(text.toStringList(), list);
+    QCOMPARE(text.at(3).first(17), list.at(3).left(17).toLatin1());
+    QCOMPARE(text.at(3).sliced(25), list.at(3).mid(25).toLatin1());
     const QByteArray image = Hex2BinFile(text);
-    QCOMPARE(Hex2BinFile(list), image);
-    QCOMPARE(text.toStringList(), list);
+    QStringList after(list.size());
+    after.first() = list.at(0);
+    after[1] = list.at(1);
+    after.last() = list.last();
+    QCOMPARE(text.toStringList(), after);
     QCOMPARE(image.size(), data.size());
+    QCOMPARE(image.first(0x14), data.first(0x14));
     QCOMPARE(image.mid(0x18), data.mid(0x18));
     QCOMPARE(vectorSum(image), quint32(0));
     QCOMPARE(text.bytes().toByteArray(), bytes);

@@ -45,14 +45,7 @@ QStringList namesOf(const QVector<Finding>& findings)
 // The image the intake makes of the text: lines cut as on disk, check word, conversion.
 QByteArray imageOf(const QByteArray& text)
 {
-    QStringList lines;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines << QString::fromLatin1(line);
-    }
-    if (text.endsWith('\n'))
-        lines.removeLast();
+    HexImage::HexText lines(text);
     HexImage::CalcChecksum(lines);
     return HexImage::Hex2BinFile(lines);
 }
@@ -160,8 +153,9 @@ void TstHexIntegrity::findings_data()
     {
         // Only the fourth line may hold the check word under a stale record checksum.
         QStringList lines = sound;
-        QStringList patched = lines;
-        HexImage::CalcChecksum(patched);
+        HexImage::HexText patchedText(bytesOf(lines));
+        HexImage::CalcChecksum(patchedText);
+        const QStringList patched = patchedText.toStringList();
         lines[3] = patched[3];
         QTest::newRow("fourth line patched, checksum stale") << bytesOf(lines) << QStringList{};
         lines[3] = patched[3].left(17) + QStringLiteral("00000001") + patched[3].mid(25);

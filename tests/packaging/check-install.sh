@@ -37,6 +37,25 @@ if [ -e usr/share/man/man1/velumet-cli.1.gz ] && ! grep -q 'dry\\-run' <<<"$(zca
   echo "velumet-cli's page lacks its options"; fail=1
 fi
 
+# Each example on a line of its own, the exit statuses in a section of their
+# own; the fleet's page describes the manifest, the window's names every program.
+for page in usr/share/man/man1/velumet-*.1.gz; do
+  roff=$(zcat "$page")
+  if ! sed -n '/^\.SH EXAMPLES/,/^\.SH/p' <<<"$roff" | grep -q '^\.nf'; then
+    echo "/$page: the examples run together"; fail=1
+  fi
+  grep -q '^\.SH "EXIT STATUS"' <<<"$roff" || { echo "/$page: no EXIT STATUS section"; fail=1; }
+done
+if [ -e usr/share/man/man1/velumet-fleet.1.gz ] && ! grep -q '^\.SH MANIFEST' <<<"$(zcat usr/share/man/man1/velumet-fleet.1.gz)"; then
+  echo "velumet-fleet's page does not describe the manifest"; fail=1
+fi
+for p in usr/bin/velumet-*; do
+  name=$(basename "$p")
+  if ! sed -n '/^\.SH "SEE ALSO"/,$p' <<<"$(zcat usr/share/man/man1/velumet.1.gz)" | grep -q "^\.BR $name (1)"; then
+    echo "velumet's page does not name $name under SEE ALSO"; fail=1
+  fi
+done
+
 if command -v rsvg-convert >/dev/null; then
   for size in 16 22 24 32 48 64 128 256; do
     need usr/share/icons/hicolor/${size}x${size}/apps/velumet.png

@@ -129,10 +129,9 @@ void TstToolkitTimer::neverFiresBeforeItsDeadline_data() {
     QTest::newRow("7 ms") << 7;
 }
 
-// The timer wakes shortly before each deadline and waits out the rest, which
-// must never end early: tick k comes k periods or more after the enable (more
-// when the machine held the thread, never less). A lower bound on the clock
-// holds however loaded the machine is.
+// A period must never end before its deadline: tick k comes k periods or
+// more after the enable (more when the machine held the thread, never less).
+// A lower bound on the clock holds however loaded the machine is.
 void TstToolkitTimer::neverFiresBeforeItsDeadline() {
     using Clock = std::chrono::steady_clock;
     QFETCH(int, interval);

@@ -6,6 +6,7 @@
 #include "image/HexImage.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 
@@ -27,7 +28,7 @@ const QString HexData = QStringLiteral(VELUMET_TEST_DATA "/hex/");
 // The blocks as the window would send them.
 QByteArray windowBlocks(const QString& hexPath, int blockSize)
 {
-    QStringList lines;
+    HexImage::HexText lines;
     HexImage::ReadHexLines(hexPath, lines);
     HexImage::CalcChecksum(lines);
     const QVector<QByteArray> blocks = HexImage::CutBlocks(HexImage::Hex2BinFile(lines), blockSize);
@@ -168,6 +169,20 @@ void TestCli::badInput_data()
                                << QStringLiteral("List index out of bounds (2)")
                                << QStringList{QStringLiteral("Carregando o arquivo .hex"),
                                               QStringLiteral("Calculando o CheckSum")};
+    // A file that is no HEX file at all says so, not an index or digit error.
+    const auto fileWith = [this](const QString& name, const QByteArray& content) {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    };
+    const QStringList opened{QStringLiteral("Carregando o arquivo .hex")};
+    QTest::newRow("empty file") << QStringList{fileWith(QStringLiteral("empty.hex"), {})}
+                                << QStringLiteral("empty.hex: is empty") << opened;
+    QTest::newRow("not a HEX file")
+        << QStringList{fileWith(QStringLiteral("notes.hex"), "firmware 2.1\nsee the release notes\n\n\n\n")}
+        << QStringLiteral("notes.hex: is not an Intel HEX file: its first line does not start with ':'") << opened;
     // Found at start-up, before anything is prepared.
     QTest::newRow("image file in a missing folder")
         << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--write-image"),

@@ -5,8 +5,11 @@
 #include "ToolProcess.h"
 
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace tools_test;
 
@@ -34,6 +37,8 @@ private slots:
     void busOfThreePanels();
     void busOfCrc16Ids();
     void simulatorVerbosity();
+    void endsQuietlyOnSignalWithSenderConnected_data();
+    void endsQuietlyOnSignalWithSenderConnected();
 
 private:
     QTemporaryDir m_dir;
@@ -358,6 +363,31 @@ void TestCliDevsim::simulatorVerbosity()
     QVERIFY(lines.at(start - 1).startsWith(QStringLiteral("  0000  01 02 01 AA 00 04 00 02  02 55 03 62")));
     QVERIFY(lines.at(start + 1).endsWith(QStringLiteral("] answered 1 byte")));
     QVERIFY(lines.at(start + 2).startsWith(QStringLiteral("  0000  06 ")));
+}
+
+// Stopped by a signal while a sender is connected, the simulator ends as
+// asked, with nothing on stderr.
+void TestCliDevsim::endsQuietlyOnSignalWithSenderConnected_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestCliDevsim::endsQuietlyOnSignalWithSenderConnected()
+{
+    QFETCH(int, signalNumber);
+    DevSim sim;
+    QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, sim.port());
+    QVERIFY(sender.waitForConnected(ProcessLimitMs));
+    QVERIFY(sim.waitForLine(QStringLiteral("sender connected")));
+    QCOMPARE(::kill(pid_t(sim.process().processId()), signalNumber), 0);
+    QVERIFY(sim.waitForExit());
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(sim.process().readAllStandardError()), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCliDevsim)

@@ -26,7 +26,7 @@ const QString DemoHex = QStringLiteral(VELUMET_TEST_DATA "/../../examples/demo.h
 // The findings of a file in our programs' English wording, from the pure check itself.
 QStringList describedFindings(const QString& path)
 {
-    QStringList lines;
+    HexImage::HexText lines;
     HexImage::ReadHexLines(path, lines);
     HexImage::CalcChecksum(lines);
     QStringList described;

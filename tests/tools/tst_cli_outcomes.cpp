@@ -42,7 +42,7 @@ QString sha256Of(const QByteArray& bytes)
 // The blocks as the window would send them, entry 0 empty.
 QVector<QByteArray> windowBlocks(const QString& hexPath, int blockSize)
 {
-    QStringList lines;
+    HexImage::HexText lines;
     HexImage::ReadHexLines(hexPath, lines);
     HexImage::CalcChecksum(lines);
     return HexImage::CutBlocks(HexImage::Hex2BinFile(lines), blockSize);

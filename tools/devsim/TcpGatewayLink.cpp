@@ -9,6 +9,15 @@ TcpGatewayLink::TcpGatewayLink(const QHostAddress& host, quint16 port, ToolOptio
     connect(&m_server, &QTcpServer::newConnection, this, &TcpGatewayLink::serveNext);
 }
 
+// The server deletes a connected client's socket as it goes, and the socket
+// then reports its disconnection: by then this link is half gone, and so are
+// the program's objects its signals reach. Nothing here may hear it.
+TcpGatewayLink::~TcpGatewayLink()
+{
+    if (m_client)
+        m_client->disconnect(this);
+}
+
 bool TcpGatewayLink::open(QString* error)
 {
     if (m_server.listen(m_host, m_port))

@@ -16,6 +16,7 @@ public:
     // `given` is the address as the user wrote it, for messages.
     TcpGatewayLink(const QHostAddress& host, quint16 port, ToolOptions::TcpAddress given,
                    QObject* parent = nullptr);
+    ~TcpGatewayLink() override;
 
     bool open(QString* error) override;
     QString address() const override;
