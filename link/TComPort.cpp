@@ -291,9 +291,7 @@ qint64 TComPort::LineTimeLeftMs() const
     if (!Active())
         return 0;
     const int baud = int(m_port.baudRate());
-    int inDriver = 0;
-    if (::ioctl(m_port.handle(), TIOCOUTQ, &inDriver) != 0)
-        inDriver = 0;
+    const int inDriver = bytesInDriver();
     const Clock::time_point now = Clock::now();
     const qint64 wireLeft = m_lineFreeAt > now
         ? std::chrono::ceil<std::chrono::milliseconds>(m_lineFreeAt - now).count() : 0;

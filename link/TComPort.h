@@ -109,6 +109,7 @@ private:
     void applyModemLines();
     void portError(QSerialPort::SerialPortError error);
     bool lineHungUp() const;
+    int bytesInDriver() const;   // written, not yet on the line; 0 where the driver does not tell
     void closeLostPort();
     void portReadyRead();
     void portBytesWritten(qint64 count);

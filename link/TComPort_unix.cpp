@@ -40,6 +40,12 @@ bool TComPort::lineHungUp() const
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+int TComPort::bytesInDriver() const
+{
+    int queued = 0;
+    return ::ioctl(m_port.handle(), TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
 int TComPort::newLineErrors()
 {
     serial_icounter_struct now{};

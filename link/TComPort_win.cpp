@@ -45,6 +45,13 @@ bool TComPort::lineHungUp() const
     return !::GetCommState(m_port.handle(), &dcb);
 }
 
+// Asking the driver (ClearCommError) would take its error flags with the
+// answer; the drain on the worker thread waits for its queue instead.
+int TComPort::bytesInDriver() const
+{
+    return 0;
+}
+
 // The driver's error flags since they were last taken; their values are the
 // LineError bits.
 int TComPort::newLineErrors()
