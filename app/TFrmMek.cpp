@@ -6,6 +6,7 @@
 #include "image/TChargeBlocks.h"
 #include "protocol/Errors.h"
 #include "protocol/OrvaneUtils.h"
+#include "transfer/PacedLine.h"
 #include "ui/ErrorBox.h"
 #include "ui/TfrmAbout.h"
 #include "ui/WindowFrame.h"
@@ -180,6 +181,10 @@ void TFrmMek::wireEvents()
     on(&ClientSocket, &TClientSocket::OnConnect, &TFrmMek::ClientSocketConnect);
     on(&ClientSocket, &TClientSocket::OnDisconnect, &TFrmMek::ClientSocketDisconnect);
     on(&ClientSocket, &TClientSocket::OnRead, &TFrmMek::ClientSocketRead);
+    connect(&ClientSocket, &TClientSocket::OnDrained, this,
+            [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
+    connect(&m_rts, &RtsEnvelope::drained, this,
+            [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
     connect(&ClientSocket, &TClientSocket::OnError, this,
             [this](const QString& message) { guarded(this, [&] { ClientSocketError(message); }); });
 }
@@ -528,7 +533,20 @@ void TFrmMek::OpenPortSerial()
         m_engine.openFinished(false);
         return;
     }
-    m_engine.openFinished(saveAfterOpen());
+    const bool saved = saveAfterOpen();
+    if (saved)
+        warnOfPacingFasterThanLine();
+    m_engine.openFinished(saved);
+}
+
+// Paced blocks that leave faster than the serial line carries them queue up:
+// the transfer still runs, at the line's pace, and the log says which
+// Timeout fits.
+void TFrmMek::warnOfPacingFasterThanLine()
+{
+    if (const auto misfit = PacedLine::check(true, ComPort.Baudrate(), ui->seRTS->readValue(),
+                                             transferSettings(), Blocks))
+        logAdd(PacedLine::logLine(*misfit));
 }
 
 // The connect runs in the background; the engine stays in Opening until the
@@ -598,6 +616,14 @@ void TFrmMek::writeFrame(const QByteArray& frame)
 QByteArray TFrmMek::readAll()
 {
     return ui->rdoSerial->isChecked() ? ComPort.ReadAll() : ClientSocket.ReceiveBuf();
+}
+
+void TFrmMek::drainLink()
+{
+    if (ui->rdoSerial->isChecked())
+        m_rts.drain();
+    else
+        ClientSocket.Drain();
 }
 
 void TFrmMek::closeAfterSuccess()

@@ -89,6 +89,7 @@ public:
     void beginOpen() override;
     void writeFrame(const QByteArray& frame) override;
     QByteArray readAll() override;
+    void drainLink() override;
     void closeAfterSuccess() override;
     void closeNow() override;
 
@@ -107,6 +108,7 @@ private:
     void OpenPortSerial();
     void OpenPortTcp();
     bool saveAfterOpen();
+    void warnOfPacingFasterThanLine();
     void linkWentDown();
 
     // Link events.

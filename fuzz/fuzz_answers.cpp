@@ -106,6 +106,7 @@ public:
         now += FrameWireMs;
     }
     QByteArray readAll() override { return std::exchange(pending, QByteArray()); }
+    void drainLink() override { engine->linkDrained(true); }
     void closeAfterSuccess() override { close(); }
     void closeNow() override { close(); }
     void close()
@@ -186,7 +187,8 @@ void checkInvariants(const TransferEngine& e, ChunkHost& host, int sequenceBefor
     case State::Pacing:
     case State::Idle:
     case State::Opening:
-        // Answers are awaited and the link opens at once: never here.
+    case State::Draining:
+        // Answers are awaited, the link opens and drains at once: never here.
         FUZZ_REQUIRE(false);
     }
 }

@@ -1,28 +1,142 @@
 #include "link/RtsEnvelope.h"
 
 #include "link/TComPort.h"
-
-#include <QThread>
+#include "protocol/Errors.h"
+#include "protocol/WireTime.h"
 
 #include <algorithm>
+#include <climits>
+
+namespace {
+
+// On top of the line's own time: the port's clock may be a little slow, and
+// the event loop a little late.
+qint64 drainMargin(qint64 lineMs)
+{
+    return 1000 + lineMs / 10;
+}
+
+} // namespace
 
 RtsEnvelope::RtsEnvelope(TComPort& port, std::function<int()> rtsMs, QObject* parent)
-    : QObject(parent), m_port(port), m_rtsMs(std::move(rtsMs)) {}
+    : QObject(parent), m_port(port), m_rtsMs(std::move(rtsMs))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &RtsEnvelope::timerEnded);
+    m_drainLimit.setSingleShot(true);
+    connect(&m_drainLimit, &QTimer::timeout, this, &RtsEnvelope::drainTooLong);
+    // Frames still waiting belong to the closed port.
+    connect(&m_port, &TComPort::OnDeactivate, this, &RtsEnvelope::reset);
+}
+
+int RtsEnvelope::rtsTime() const
+{
+    return std::max(1, m_rtsMs());
+}
 
 void RtsEnvelope::write(const QByteArray& frame)
 {
+    if (!m_port.Active())
+        throw ELinkError(QStringLiteral("Port %1 is not open").arg(m_port.PortName()));
+    m_queue.push_back(frame);
+    if (m_phase == Phase::Idle)
+        startNext();
+}
+
+void RtsEnvelope::startNext()
+{
+    if (m_queue.empty()) {
+        checkDrained();
+        return;
+    }
     m_port.setRTS(true);
-    sleepRtsTime();
-    m_port.Write(frame);
+    m_phase = Phase::Lead;
+    m_timer.start(rtsTime());
+}
+
+void RtsEnvelope::timerEnded()
+{
+    if (m_phase == Phase::Lead) {
+        const QByteArray frame = m_queue.front();
+        m_queue.pop_front();
+        m_phase = Phase::Sending;
+        try {
+            m_port.Write(frame);
+        } catch (const ELinkError&) {
+            // Only a port that has closed refuses bytes; its OnDeactivate has
+            // told the transfer already.
+            reset();
+            return;
+        }
+        armDrainLimit();
+        return;
+    }
+    if (m_phase == Phase::Hold) {
+        m_port.setRTS(false);
+        m_phase = Phase::Idle;
+        startNext();
+    }
 }
 
 void RtsEnvelope::txEmpty()
 {
-    sleepRtsTime();
-    m_port.setRTS(false);
+    if (m_phase != Phase::Sending)
+        return;
+    m_phase = Phase::Hold;
+    m_timer.start(rtsTime());
 }
 
-void RtsEnvelope::sleepRtsTime() const
+void RtsEnvelope::drain()
 {
-    QThread::msleep(static_cast<unsigned long>(std::max(1, m_rtsMs())));
+    if (!m_port.Active()) {
+        QMetaObject::invokeMethod(this, [this] {
+            emit drained(false, QStringLiteral("A porta serial %1 não está aberta").arg(m_port.PortName()));
+        }, Qt::QueuedConnection);
+        return;
+    }
+    m_draining = true;
+    armDrainLimit();
+    QMetaObject::invokeMethod(this, &RtsEnvelope::checkDrained, Qt::QueuedConnection);
+}
+
+// The port must carry what it holds in its wire time at the port's rate and
+// the margin, counted afresh whenever the next frame goes to the port: the
+// frames still waiting for their envelope are not the port's yet, and the
+// time between envelopes is the program's, not the line's.
+void RtsEnvelope::armDrainLimit()
+{
+    if (!m_draining)
+        return;
+    qint64 lineMs = m_port.LineTimeLeftMs() + 2 * rtsTime();
+    if (m_phase == Phase::Lead && !m_queue.empty())
+        lineMs += WireTime::ms(m_queue.front().size(), m_port.Baudrate());
+    m_drainLimit.start(int(std::min<qint64>(lineMs + drainMargin(lineMs), INT_MAX)));
+}
+
+void RtsEnvelope::checkDrained()
+{
+    if (!m_draining || !idle())
+        return;
+    m_draining = false;
+    m_drainLimit.stop();
+    emit drained(true, QString());
+}
+
+void RtsEnvelope::drainTooLong()
+{
+    if (!m_draining)
+        return;
+    m_draining = false;
+    emit drained(false, QStringLiteral("A porta serial %1 não terminou de transmitir em %2 ms")
+                            .arg(m_port.PortName(), QString::number(m_drainLimit.interval())));
+}
+
+void RtsEnvelope::reset()
+{
+    m_timer.stop();
+    m_queue.clear();
+    m_phase = Phase::Idle;
+    m_draining = false;
+    m_drainLimit.stop();
 }

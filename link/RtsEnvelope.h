@@ -5,12 +5,16 @@
 // free for its answer afterwards.
 //
 // Both times are the one RTS time, read at the moment of use (below 1 ms
-// reads as 1 ms). They are sleeps of the calling (UI) thread on purpose:
-// nothing else may happen on the bus side while the driver settles.
+// reads as 1 ms). They are waited with timers on the owning thread, which
+// goes on handling events meanwhile. Envelopes never overlap: a frame
+// written while another one's envelope runs waits its turn, in order.
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
+#include <QTimer>
 
+#include <deque>
 #include <functional>
 
 class TComPort;
@@ -20,18 +24,46 @@ class RtsEnvelope : public QObject {
 public:
     RtsEnvelope(TComPort& port, std::function<int()> rtsMs, QObject* parent = nullptr);
 
-    // RTS on, lead time, then the frame (TComPort::Write; its ELinkError
-    // passes through).
+    // Queues the frame for its envelope: RTS on, lead time, the frame
+    // (TComPort::Write), last bit out, hold time, RTS off. Throws ELinkError
+    // when the port is not open.
     void write(const QByteArray& frame);
 
+    // Waits until every frame written has left the line and its envelope has
+    // ended (RTS off); drained(true) follows from the event loop.
+    // drained(false, why) for a port that has stopped sending: one that does
+    // not carry what it holds within its wire time at the port's rate, the
+    // RTS times and a margin (1 s and a tenth), counted afresh as each frame
+    // goes to the port; or one that is not open. A port that closes
+    // meanwhile ends the wait without drained (its OnDeactivate tells).
+    void drain();
+    // True while no frame waits and no envelope runs.
+    bool idle() const { return m_phase == Phase::Idle && m_queue.empty(); }
+
 public slots:
-    // Connected to TComPort::OnTxEmpty, or called from its handler: hold
-    // time, then RTS off.
+    // Connected to TComPort::OnTxEmpty, or called from its handler: the
+    // frame's last bit is out; the hold time starts.
     void txEmpty();
 
+signals:
+    void drained(bool ok, const QString& reason);
+
 private:
-    void sleepRtsTime() const;
+    enum class Phase { Idle, Lead, Sending, Hold };
+
+    int rtsTime() const;
+    void startNext();
+    void timerEnded();
+    void checkDrained();
+    void armDrainLimit();
+    void drainTooLong();
+    void reset();
 
     TComPort& m_port;
     std::function<int()> m_rtsMs;
+    Phase m_phase = Phase::Idle;
+    std::deque<QByteArray> m_queue;   // frames waiting for their envelope
+    QTimer m_timer;                   // lead or hold time
+    bool m_draining = false;
+    QTimer m_drainLimit;
 };

@@ -1,15 +1,11 @@
 #include "link/TClientSocket.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "link/SocketWatch.h"
 
 namespace {
 constexpr int kDefaultConnectTimeoutMs = 20000;
+constexpr int kDrainPollMs = 5;
+
 } // namespace
 
 TClientSocket::TClientSocket(QObject* parent)
@@ -22,6 +18,14 @@ TClientSocket::TClientSocket(QObject* parent)
     connect(&m_socket, &QTcpSocket::disconnected, this, &TClientSocket::socketDisconnected);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TClientSocket::socketError);
     connect(&m_socket, &QTcpSocket::readyRead, this, &TClientSocket::OnRead);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, &TClientSocket::checkDrained);
+    m_drainLimit.setSingleShot(true);
+    connect(&m_drainLimit, &QTimer::timeout, this, [this] {
+        endDrain(false, QStringLiteral("A conexão com %1:%2 não entregou todos os dados em %3 ms")
+                            .arg(m_host, QString::number(m_port), QString::number(m_drainLimit.interval())));
+    });
+    m_drainPoll.setInterval(kDrainPollMs);
+    connect(&m_drainPoll, &QTimer::timeout, this, &TClientSocket::checkDrained);
 }
 
 TClientSocket::~TClientSocket()
@@ -59,10 +63,47 @@ void TClientSocket::Close()
     m_connectTimer.stop();
     m_connecting = false;
     if (m_socket.state() != QAbstractSocket::UnconnectedState) {
-        m_socket.flush();   // what was sent goes to the stack, which delivers it before the FIN
-        m_socket.abort();
+        m_socket.flush();
+        // Graceful with an empty buffer: the stack delivers what it holds before the FIN.
+        m_socket.disconnectFromHost();
+        if (m_socket.state() != QAbstractSocket::UnconnectedState)
+            m_socket.abort();
     }
     dropConnection();
+}
+
+void TClientSocket::Drain()
+{
+    m_draining = true;
+    if (!m_connected) {
+        QMetaObject::invokeMethod(this, [this] {
+            endDrain(false, QStringLiteral("A conexão com %1:%2 não está aberta").arg(m_host, QString::number(m_port)));
+        }, Qt::QueuedConnection);
+        return;
+    }
+    m_drainLimit.setInterval(ConnectTimeout());
+    m_drainLimit.start();
+    m_drainPoll.start();
+    QMetaObject::invokeMethod(this, &TClientSocket::checkDrained, Qt::QueuedConnection);
+}
+
+void TClientSocket::checkDrained()
+{
+    if (!m_draining || !m_connected)
+        return;
+    m_socket.flush();
+    if (m_socket.bytesToWrite() == 0 && SocketWatch::unacknowledgedBytes(int(m_socket.socketDescriptor())) == 0)
+        endDrain(true, QString());
+}
+
+void TClientSocket::endDrain(bool ok, const QString& reason)
+{
+    if (!m_draining)
+        return;
+    m_draining = false;
+    m_drainLimit.stop();
+    m_drainPoll.stop();
+    emit OnDrained(ok, reason);
 }
 
 bool TClientSocket::SendBuf(const QByteArray& bytes)
@@ -89,7 +130,7 @@ void TClientSocket::socketConnected()
     m_connected = true;
     m_faultReported = false;
     releaseWatch();
-    m_watchFd = ::fcntl(int(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    m_watch = SocketWatch::watch(m_socket.socketDescriptor());
     emit OnConnect();
 }
 
@@ -100,24 +141,11 @@ void TClientSocket::socketDisconnected()
     dropConnection();
 }
 
-// Reset by the peer, or given up by the stack after a failed send: the
-// socket is closed without the peer's FIN. A clean close by the peer leaves
-// it waiting for our own close (CLOSE_WAIT); a reset that only answers frames
-// we sent after the peer's FIN leaves EPIPE pending rather than a reset, and
-// is part of that clean close.
+// Reset by the peer, or given up by the stack after a failed send (see
+// SocketWatch::endedByReset).
 bool TClientSocket::endedByFault() const
 {
-    if (m_watchFd < 0)
-        return false;
-    tcp_info info {};
-    socklen_t size = sizeof info;
-    if (::getsockopt(m_watchFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
-        || info.tcpi_state != TCP_CLOSE)
-        return false;
-    int pending = 0;
-    size = sizeof pending;
-    ::getsockopt(m_watchFd, SOL_SOCKET, SO_ERROR, &pending, &size);
-    return pending != EPIPE;
+    return SocketWatch::endedByReset(m_watch);
 }
 
 void TClientSocket::reportFault()
@@ -125,7 +153,7 @@ void TClientSocket::reportFault()
     if (m_faultReported)
         return;
     m_faultReported = true;
-    emit OnError(QString::fromLocal8Bit(std::strerror(ECONNRESET)));
+    emit OnError(SocketWatch::resetText());
 }
 
 void TClientSocket::socketError(QAbstractSocket::SocketError error)
@@ -174,6 +202,9 @@ void TClientSocket::dropConnection()
     // The connection is over: this descriptor must not hold it open (the
     // peer gets our FIN only once every descriptor is closed).
     releaseWatch();
+    m_draining = false;
+    m_drainLimit.stop();
+    m_drainPoll.stop();
     if (!m_connected)
         return;
     m_connected = false;
@@ -182,7 +213,6 @@ void TClientSocket::dropConnection()
 
 void TClientSocket::releaseWatch()
 {
-    if (m_watchFd >= 0)
-        ::close(m_watchFd);
-    m_watchFd = -1;
+    SocketWatch::release(m_watch);
+    m_watch = SocketWatch::None;
 }

@@ -14,6 +14,9 @@
 //   fails on, reports OnError once before OnDisconnect; a clean close by the
 //   peer reports none. Qt reports both as the remote host closing, so the
 //   connection's own TCP state tells them apart.
+// - Drain() waits until everything sent has left: Qt's buffer handed to the
+//   network stack, and the stack's send queue acknowledged by the peer.
+//   Bounded by the same ConnectTimeout() as connecting.
 
 #include <QByteArray>
 #include <QObject>
@@ -37,7 +40,18 @@ public:
     void Open();        // nothing while connecting or connected
     bool Connected() const { return m_connected; }
     bool Active() const { return m_connecting || m_connected; }
+    // Closes at once. With nothing left in Qt's buffer (after a drain) the
+    // close is graceful: the stack still delivers what it holds, then the
+    // FIN. Bytes still in Qt's buffer are given to the stack as far as it
+    // takes them without waiting; the rest is dropped.
     void Close();
+
+    // OnDrained(true) follows, from the event loop, once every byte sent is
+    // out of Qt's buffer and acknowledged by the peer; OnDrained(false, why)
+    // when that takes longer than ConnectTimeout() ms or no connection is
+    // up. A connection that goes down meanwhile ends the wait with
+    // OnDisconnect alone.
+    void Drain();
 
     // The bytes go to the network stack in one request; false, and nothing
     // sent, while no connection is up.
@@ -52,6 +66,7 @@ signals:
     void OnDisconnect();
     void OnRead();
     void OnError(const QString& message);
+    void OnDrained(bool ok, const QString& reason);
 
 private:
     void socketConnected();
@@ -63,6 +78,8 @@ private:
     bool endedByFault() const;
     void reportFault();
     void releaseWatch();
+    void checkDrained();
+    void endDrain(bool ok, const QString& reason);
 
     QTcpSocket m_socket;
     QTimer m_connectTimer;
@@ -74,6 +91,9 @@ private:
     QAbstractSocket::SocketError m_lastError = QAbstractSocket::UnknownSocketError;
     // A second descriptor of the connected socket: it outlives Qt's own, which
     // Qt closes before it reports the end, so the end's kind can still be read.
-    int m_watchFd = -1;
+    qintptr m_watch = -1;   // SocketWatch::None
     bool m_faultReported = false;   // this connection's fault has been reported
+    bool m_draining = false;
+    QTimer m_drainLimit;
+    QTimer m_drainPoll;   // the peer's acknowledgements raise no event
 };

@@ -3,30 +3,15 @@
 #include "link/LineDrain.h"
 #include "link/SerialOpenFailure.h"
 #include "protocol/Errors.h"
+#include "protocol/WireTime.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <algorithm>
-#include <linux/serial.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <utility>
 
 namespace {
-
-// "ttyUSB0" is the device /dev/ttyUSB0; anything with a "/" is a path. A
-// symlink is resolved so that the port's lock names the real device, and a
-// second opening through another name is refused like any other.
-QString systemLocation(const QString& portName)
-{
-    if (!portName.contains(QLatin1Char('/')))
-        return QStringLiteral("/dev/") + portName;
-    const QFileInfo info(portName);
-    const QString real = info.canonicalFilePath();
-    return real.isEmpty() ? info.absoluteFilePath() : real;
-}
 
 // Sets a flag for the length of a scope, also when a handler throws.
 class FlagScope {
@@ -52,6 +37,9 @@ TComPort::TComPort(QObject* parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, &TComPort::portError);
     connect(&m_port, &QSerialPort::readyRead, this, &TComPort::portReadyRead);
     connect(&m_port, &QSerialPort::bytesWritten, this, &TComPort::portBytesWritten);
+    m_wireTimer.setSingleShot(true);
+    m_wireTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_wireTimer, &QTimer::timeout, this, &TComPort::releaseDrained);
 }
 
 TComPort::~TComPort()
@@ -62,16 +50,6 @@ TComPort::~TComPort()
     }
     // The drain thread posts to this object: it must be gone first.
     m_drain.reset();
-}
-
-QStringList TComPort::PortList()
-{
-    QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports)
-        names << info.portName();
-    names.sort();
-    return names + StableNames();
 }
 
 QStringList TComPort::StableNames(const QString& folder)
@@ -128,6 +106,11 @@ void TComPort::Open()
     ++m_session;
     m_writesToDrain = 0;
     m_writesDraining = 0;
+    m_writesDriverDrained = 0;
+    m_wireEnds.clear();
+    m_lineFreeAt = {};
+    m_bytesWritten = 0;
+    m_bytesHanded = 0;
     m_counters = LineCounters{};
     newLineErrors();   // the counts so far are someone else's
     applyModemLines();
@@ -147,6 +130,9 @@ void TComPort::Close()
     ++m_session;   // drains still running belong to the closed session
     m_writesToDrain = 0;
     m_writesDraining = 0;
+    m_writesDriverDrained = 0;
+    m_wireEnds.clear();
+    m_wireTimer.stop();
     m_heldReceive = false;
     m_heldTxEmpty = 0;
     m_heldErrors = 0;
@@ -182,6 +168,10 @@ void TComPort::Write(const QByteArray& bytes)
     if (m_port.write(bytes) != bytes.size())
         throw ELinkError(QStringLiteral("Write to port %1 failed: %2").arg(m_portName, m_port.errorString()));
     ++m_writesToDrain;
+    m_bytesWritten += bytes.size();
+    // A write of nothing ends where the bytes before it end.
+    const bool handed = m_bytesHanded == m_bytesWritten;
+    m_wireEnds.push_back({m_bytesWritten, handed ? std::max(Clock::now(), m_lineFreeAt) : Clock::time_point::max()});
     emit txLamp(true);
     if (m_port.bytesToWrite() == 0)   // nothing to send, nothing queued before
         startDrains();
@@ -218,12 +208,6 @@ void TComPort::portError(QSerialPort::SerialPortError error)
     }
 }
 
-bool TComPort::lineHungUp() const
-{
-    pollfd p{int(m_port.handle()), 0, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-}
-
 void TComPort::closeLostPort()
 {
     // The device is gone. Closing inside the port's own notification is not
@@ -242,8 +226,20 @@ void TComPort::portReadyRead()
     deliver(Event::Receive);
 }
 
-void TComPort::portBytesWritten()
+void TComPort::portBytesWritten(qint64 count)
 {
+    // The line carries the bytes from when the driver took them, or from
+    // when it has carried the ones before.
+    const int baud = int(m_port.baudRate());
+    const Clock::time_point start = std::max(Clock::now(), m_lineFreeAt);
+    for (WriteEnd& end : m_wireEnds) {
+        if (end.offset > m_bytesHanded + count)
+            break;
+        if (end.onLine == Clock::time_point::max())
+            end.onLine = start + WireTime::of(end.offset - m_bytesHanded, baud);
+    }
+    m_bytesHanded += count;
+    m_lineFreeAt = start + WireTime::of(count, baud);
     if (m_port.bytesToWrite() == 0)
         startDrains();
 }
@@ -263,29 +259,43 @@ void TComPort::startDrains()
 
 void TComPort::drained(std::uint64_t session)
 {
-    if (session != m_session || m_writesDraining == 0)
+    if (session != m_session || m_writesDriverDrained >= m_writesDraining)
         return;
-    if (--m_writesDraining == 0 && m_writesToDrain == 0)
-        emit txLamp(false);
-    deliver(Event::TxEmpty);
+    ++m_writesDriverDrained;
+    releaseDrained();
 }
 
-int TComPort::newLineErrors()
+// Writes are reported in order, each once the driver has sent it and the
+// line has had its wire time.
+void TComPort::releaseDrained()
 {
-    serial_icounter_struct now{};
-    if (::ioctl(m_port.handle(), TIOCGICOUNT, &now) == -1)
-        return 0;   // no counters on this driver
-    LineCounters& was = m_counters;
-    int errors = 0;
-    if (was.known) {
-        if (now.frame != was.frame) errors |= ceFrame;
-        if (now.overrun != was.overrun) errors |= ceOverrun;
-        if (now.parity != was.parity) errors |= ceRxParity;
-        if (now.brk != was.brk) errors |= ceBreak;
-        if (now.buf_overrun != was.bufOverrun) errors |= ceRxOver;
+    while (m_writesDriverDrained > 0 && Active()) {
+        const Clock::time_point now = Clock::now();
+        if (!m_wireEnds.empty() && m_wireEnds.front().onLine > now
+            && m_wireEnds.front().onLine != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_wireEnds.front().onLine - now);
+            m_wireTimer.start(int(left.count()));
+            return;
+        }
+        if (!m_wireEnds.empty())
+            m_wireEnds.pop_front();
+        --m_writesDriverDrained;
+        if (--m_writesDraining == 0 && m_writesToDrain == 0)
+            emit txLamp(false);
+        deliver(Event::TxEmpty);
     }
-    was = {true, now.frame, now.overrun, now.parity, now.brk, now.buf_overrun};
-    return errors;
+}
+
+qint64 TComPort::LineTimeLeftMs() const
+{
+    if (!Active())
+        return 0;
+    const int baud = int(m_port.baudRate());
+    const int inDriver = bytesInDriver();
+    const Clock::time_point now = Clock::now();
+    const qint64 wireLeft = m_lineFreeAt > now
+        ? std::chrono::ceil<std::chrono::milliseconds>(m_lineFreeAt - now).count() : 0;
+    return std::max(wireLeft, WireTime::ms(inDriver, baud)) + WireTime::ms(m_port.bytesToWrite(), baud);
 }
 
 void TComPort::deliver(Event event, int errors)

@@ -1,15 +1,22 @@
 #pragma once
 // The serial port of the RS-485 link.
 //
-// - Port names are the ones shown in the port box ("ttyS0", "ttyUSB0"),
-//   opened as the matching /dev device; a name with a "/" in it is a path,
-//   so a pseudo-terminal or a symlink to one works as well.
+// - Port names are the ones shown in the port box. Linux: "ttyS0",
+//   "ttyUSB0", opened as the matching /dev device; a name with a "/" in it
+//   is a path, so a pseudo-terminal or a symlink to one works as well.
+//   Windows: "COM1", "COM3".
+// - What differs between the systems is in TComPort_unix.cpp and
+//   TComPort_win.cpp.
 // - The port opens 8N1, no flow control, DTR on and RTS at its stored value
 //   (on until someone sets it off). A line without modem lines (a
 //   pseudo-terminal) still carries data; RTS and DTR are then stored only.
 // - Write() returns at once. OnTxEmpty follows once per Write(), when the
 //   last bit of that write has left the UART, not when the bytes reached
-//   the driver: the RS-485 driver must stay on until then.
+//   the driver: the RS-485 driver must stay on until then. It never comes
+//   before the line could have carried the bytes at the port's rate (ten bit
+//   times a character, counted from when the driver took them): a driver
+//   that says empty sooner (a pseudo-terminal, an adapter with a buffer of
+//   its own) has not put them on the wire yet.
 // - Every signal is emitted on the thread that owns the port (the UI thread).
 //   While a handler of OnReceive, OnTxEmpty or OnError runs (it may show a
 //   modal box), no other of these three is delivered; they follow after it.
@@ -21,8 +28,11 @@
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 class LineDrain;
@@ -43,9 +53,12 @@ public:
     explicit TComPort(QObject* parent = nullptr);
     ~TComPort() override;   // closes an open port without signals
 
-    // The machine's serial ports as shown in the port box: their device names
-    // in text order, then the stable names of StableNames().
+    // The machine's serial ports as shown in the port box. Linux: their device
+    // names in text order, then the stable names of StableNames(). Windows:
+    // COM1, COM3, COM10 in the order of their numbers.
     static QStringList PortList();
+    // The port a new TComPort names: "ttyS0" on Linux, "COM1" on Windows.
+    static QString DefaultPortName();
 
     // The ports' names that survive re-plugging (a USB adapter's serial
     // number), as full paths of the links in `folder` whose device is present,
@@ -71,6 +84,11 @@ public:
     void Write(const QByteArray& bytes);
     QByteArray ReadAll();
 
+    // How long the line still needs for what was written, in ms: the larger
+    // of the wire time still to run and the wire time of the bytes still
+    // queued in the port and the driver. 0 once everything has left.
+    qint64 LineTimeLeftMs() const;
+
 signals:
     void OnActivate();
     void OnDeactivate();
@@ -86,26 +104,44 @@ signals:
 private:
     enum class Event { Receive, TxEmpty, Error };
 
+    // The name given to the serial library for a port box name.
+    static QString systemLocation(const QString& portName);
     void applyModemLines();
     void portError(QSerialPort::SerialPortError error);
     bool lineHungUp() const;
+    int bytesInDriver() const;   // written, not yet on the line; 0 where the driver does not tell
     void closeLostPort();
     void portReadyRead();
-    void portBytesWritten();
+    void portBytesWritten(qint64 count);
     void startDrains();
     void drained(std::uint64_t session);
+    void releaseDrained();
     int newLineErrors();
     void deliver(Event event, int errors = 0);
 
     QSerialPort m_port;
-    QString m_portName = QStringLiteral("ttyS0");
+    QString m_portName = DefaultPortName();
     int m_baudrate = 9600;
     bool m_rts = true;
 
     // Each opening is a session; a drain or error from an earlier one is stale.
     std::uint64_t m_session = 0;
     int m_writesToDrain = 0;     // writes whose bytes the driver has not all taken
-    int m_writesDraining = 0;    // writes handed to the drain thread
+    int m_writesDraining = 0;    // writes handed to the drain thread, not yet reported
+    int m_writesDriverDrained = 0;   // of those, the driver has sent; their wire time may still run
+    // The wire clock: when the line is free of every byte the driver has
+    // taken, and where each write not yet reported ends in the byte stream
+    // and on the line (unknown until the driver has taken its last byte).
+    using Clock = std::chrono::steady_clock;
+    struct WriteEnd {
+        qint64 offset;
+        Clock::time_point onLine;
+    };
+    Clock::time_point m_lineFreeAt;
+    qint64 m_bytesWritten = 0;   // to the port, this session
+    qint64 m_bytesHanded = 0;    // of those, taken by the driver
+    std::deque<WriteEnd> m_wireEnds;
+    QTimer m_wireTimer;
     bool m_quiet = false;   // errors expected now: modem lines on a pty, closing a lost device
 
     struct LineCounters {

@@ -13,7 +13,9 @@ struct LinkDescription {
     int rtsMs = 50;         // RTS lead and hold time; below 1 reads as 1
     QString host = QStringLiteral("127.0.0.1");
     int port = 2101;
-    int connectTimeoutMs = 0;   // TCP: how long a connect may take; 0: the link's own bound (20 s)
+    // TCP: how long connecting, and handing over the last bytes, may take;
+    // 0 leaves the client's own bound (20 s).
+    int connectTimeoutMs = 0;
 
     static LinkDescription serial(const QString& portName, int baudrate, int rtsMs)
     {

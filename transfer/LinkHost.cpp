@@ -14,6 +14,8 @@ LinkHost::LinkHost(const LinkDescription& link, const TransferSettings& settings
 {
     connect(&m_port, &TComPort::OnReceive, this, [this] { m_engine.dataAvailable(); });
     connect(&m_port, &TComPort::OnTxEmpty, &m_envelope, &RtsEnvelope::txEmpty);
+    connect(&m_envelope, &RtsEnvelope::drained, this,
+            [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
     connect(&m_port, &TComPort::OnDeactivate, this, &LinkHost::linkGone);
     connect(&m_port, &TComPort::OnError, this, [this](int errors) {
         emit linkError(QStringLiteral("Erro ao abrir a porta serial"),
@@ -23,6 +25,8 @@ LinkHost::LinkHost(const LinkDescription& link, const TransferSettings& settings
     connect(&m_socket, &TClientSocket::OnConnect, this, [this] { m_engine.openFinished(true); });
     connect(&m_socket, &TClientSocket::OnRead, this, [this] { m_engine.dataAvailable(); });
     connect(&m_socket, &TClientSocket::OnDisconnect, this, &LinkHost::linkGone);
+    connect(&m_socket, &TClientSocket::OnDrained, this,
+            [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
     connect(&m_socket, &TClientSocket::OnError, this, [this](const QString& message) {
         emit linkError(QStringLiteral("Host não está acessível"), message);
         // Ends an opening; an error on a live connection leaves the transfer
@@ -123,10 +127,18 @@ QByteArray LinkHost::readAll()
     return bytes;
 }
 
+void LinkHost::drainLink()
+{
+    if (serial())
+        m_envelope.drain();
+    else
+        m_socket.Drain();
+}
+
 void LinkHost::closeAfterSuccess()
 {
-    // The serial port stays open a moment so the last frame's RTS envelope
-    // can end; the TCP connection has nothing pending.
+    // Everything has left: the serial port stays open a moment as it always
+    // has; the TCP connection closes gracefully.
     if (serial())
         m_tmrCloseComPort.setEnabled(true);
     else

@@ -2,7 +2,9 @@
 // A transfer over the real serial port or TCP client, for programs without a
 // window (the command-line sender, end-to-end tests). The link and the
 // operator's values are fixed for the run; log lines, progress and status go
-// out as signals, and finished(ok) tells how the transfer ended.
+// out as signals, and finished(ok) tells how the transfer ended. Why a
+// transfer aborted is engine().abortReason() (and the engine's aborted
+// signal), never to be read from the log's words.
 //
 //   LinkHost host(LinkDescription::tcp("127.0.0.1", 2101), settings);
 //   connect(&host, &LinkHost::logAdded, ...);
@@ -47,6 +49,7 @@ public:
     void beginOpen() override;
     void writeFrame(const QByteArray& frame) override;
     QByteArray readAll() override;
+    void drainLink() override;
     void closeAfterSuccess() override;
     void closeNow() override;
 
@@ -61,9 +64,10 @@ signals:
     // would show ("Host não está acessível", "Erro ao abrir a porta serial",
     // or the opening's own failure) and the component's details.
     void linkError(const QString& text, const QString& detail);
-    // The transfer has ended: true after success once the link has closed;
-    // false after an abort or when the link could not be opened. Delivered
-    // from the event loop, never from inside the engine.
+    // The transfer has ended: true after success, which comes once every
+    // byte has left the program, and once the link has closed; false after
+    // an abort (engine().abortReason() says why) or when the link could not
+    // be opened. Delivered from the event loop, never from inside the engine.
     void finished(bool ok);
     // Every frame handed to the link, and every chunk read from it, for a
     // program that dumps the traffic.

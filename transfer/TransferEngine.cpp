@@ -17,6 +17,7 @@ const QString SendingStatus = QStringLiteral("Transmitindo...");
 const QString AcceptedSuffix = QStringLiteral(" - Bloco recebido");
 const QString RefusedSuffix = QStringLiteral(" - Falha na transmissão");
 const QString SilenceSuffix = QStringLiteral(" - Não houve reposta do painel");
+const QString ClosedWhileDraining = QStringLiteral("A conexão fechou antes de todos os dados saírem");
 
 // A timer interval of 0 never fires and a negative one is practically
 // endless, either of which would leave a transfer waiting for good; such
@@ -84,7 +85,7 @@ bool TransferEngine::busy() const
 bool TransferEngine::running() const
 {
     return m_state == State::AwaitingAnswer || m_state == State::Pacing
-        || m_state == State::Delaying;
+        || m_state == State::Delaying || m_state == State::Draining;
 }
 
 void TransferEngine::setState(State s)
@@ -100,6 +101,8 @@ void TransferEngine::BtnEnviarClick()
     if (busy())
         return;
     Stopped = false;
+    m_abortReason = AbortReason::None;
+    m_abortDetail.clear();
     setState(State::Opening);
     try {
         m_host.beginOpen();
@@ -130,7 +133,7 @@ void TransferEngine::SendSequence()
     if (Stopped)
         return;
     if (Sequence > BlockCount) {
-        complete();
+        startDrain();
     } else if (Sequence == 0) {
         SendStart();
     } else {
@@ -139,6 +142,25 @@ void TransferEngine::SendSequence()
         tmrDelay.setEnabled(true);
         setState(State::Delaying);
     }
+}
+
+// Every frame is written: success waits until the link has carried them.
+// Nothing is written meanwhile, and no tick or answer moves the transfer.
+void TransferEngine::startDrain()
+{
+    stopTimeout();
+    setState(State::Draining);
+    m_host.drainLink();
+}
+
+void TransferEngine::linkDrained(bool ok, const QString& reason)
+{
+    if (m_state != State::Draining || Stopped)
+        return;
+    if (ok)
+        complete();
+    else
+        abort(AbortReason::LineNotDrained, reason);
 }
 
 void TransferEngine::complete()
@@ -153,16 +175,21 @@ void TransferEngine::complete()
     setState(State::Finished);
 }
 
-QByteArray TransferEngine::buildFrame(const TransferSettings& s, int number,
-                                      const QByteArray& data) const
+QByteArray TransferEngine::frameOf(const TransferSettings& s, int number, int count, const QByteArray& data)
 {
     if (s.protocol == QLatin1String("BCC"))
-        return CreateFrameBcc(data, s.panel, number, BlockCount);
+        return CreateFrameBcc(data, s.panel, number, count);
     if (s.protocol == QLatin1String("CRC16"))
         return CreateFrameCrc(ComputerClass, quint8(s.srcGroup), quint8(s.srcId),
                               ClassCode(s.classIndex), quint8(s.dstGroup), quint8(s.dstId),
-                              quint8(FirmwareCommand), number, BlockCount, data);
+                              quint8(FirmwareCommand), number, count, data);
     return QByteArray();
+}
+
+QByteArray TransferEngine::buildFrame(const TransferSettings& s, int number,
+                                      const QByteArray& data) const
+{
+    return frameOf(s, number, BlockCount, data);
 }
 
 // A frame refused and sent again is the frame sent before: it is built once,
@@ -199,10 +226,10 @@ void TransferEngine::SendFrame(const QByteArray& frame)
 {
     try {
         m_host.writeFrame(frame);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A frame that cannot be written ends the transfer: going on would
         // only wait for answers to frames that never left.
-        abort();
+        abort(AbortReason::WriteFailed, QString::fromLocal8Bit(e.what()));
         return;
     }
     emit frameEvent(FrameEvent::Written, Sequence);
@@ -241,7 +268,7 @@ void TransferEngine::tmrTimeoutTimer()
     emit frameEvent(FrameEvent::TimedOut, Sequence);
     m_host.logAppend(SilenceSuffix);
     if (Retries == RetryLimit) {
-        abort();
+        abort(AbortReason::Silence);
         return;
     }
     RxBuffer.clear();
@@ -412,7 +439,7 @@ bool TransferEngine::ReceiveBccAnswer(char b)
         m_refusing = true;
         m_firstRefusalAt = clock();
     } else if (clock() - m_firstRefusalAt >= RefusalWindowMs) {
-        abort();
+        abort(AbortReason::Refusal);
         return false;
     }
     m_host.logAppend(accepted ? AcceptedSuffix : RefusedSuffix);
@@ -448,7 +475,7 @@ bool TransferEngine::ReceiveCrcAnswer(char b, const TransferSettings& s)
         return true;
     }
     if (Retries == RetryLimit) {
-        abort();
+        abort(AbortReason::Refusal);
         return false;
     }
     m_host.logAppend(RefusedSuffix);
@@ -479,18 +506,25 @@ void TransferEngine::collectAnswerByte(char b)
         RxBuffer.append(b);
 }
 
-void TransferEngine::abort()
+// Why the last bytes did not leave is logged on a line of its own before the
+// abort's line, which stays the last.
+void TransferEngine::abort(AbortReason reason, const QString& detail)
 {
     // Set first: closing the link below reports back through linkClosed.
     Stopped = true;
+    m_abortReason = reason;
+    m_abortDetail = detail;
     stopTimeout();
     tmrDelay.setEnabled(false);
     DelayPending = false;
     m_host.closeNow();
+    if ((reason == AbortReason::LineNotDrained || reason == AbortReason::LinkClosed) && !detail.isEmpty())
+        m_host.logAdd(detail);
     m_host.logAdd(AbortLine);
     m_host.progressHide();
     m_host.statusText(QString());
     RxBuffer.clear();
+    emit aborted(reason);
     setState(State::Aborted);
 }
 
@@ -501,7 +535,10 @@ void TransferEngine::linkClosed()
     // reach the device, which must not end as a success.
     if (Stopped || !running())
         return;
-    abort();
+    if (m_state == State::Draining)
+        abort(AbortReason::LinkClosed, ClosedWhileDraining);
+    else
+        abort(AbortReason::LinkClosed);
 }
 
 // Compiled with this file rather than with the folder's other meta-object code,

@@ -19,8 +19,24 @@
 class TransferEngine : public QObject {
     Q_OBJECT
 public:
-    enum class State { Idle, Opening, AwaitingAnswer, Pacing, Delaying, Finished, Aborted };
+    // Draining: every frame has been written (and, when awaited, answered);
+    // the link is still carrying the bytes. Success comes once they have all
+    // left the program (TransferHost::drainLink).
+    enum class State { Idle, Opening, AwaitingAnswer, Pacing, Delaying, Draining, Finished, Aborted };
     Q_ENUM(State)
+    // Why a transfer aborted, for programs that classify outcomes without
+    // reading the log:
+    // - Silence: a frame went unanswered RetryLimit times;
+    // - Refusal: the device refused a CRC16 frame RetryLimit times, or a BCC
+    //   frame for RefusalWindowMs;
+    // - LinkClosed: the link closed under the transfer (peer, gateway or
+    //   port gone), also while its last bytes were still leaving;
+    // - WriteFailed: the link refused a frame (not open);
+    // - LineNotDrained: the link did not carry the bytes written in the time
+    //   it needs for them (a port that stopped sending, a gateway that took
+    //   no more).
+    enum class AbortReason { None, Silence, Refusal, LinkClosed, WriteFailed, LineNotDrained };
+    Q_ENUM(AbortReason)
     // What happened to a frame: written, or answered (accepted or refused),
     // or its answer time-out ran out. Frame 0 is the start frame.
     enum class FrameEvent { Written, Accepted, Refused, TimedOut };
@@ -39,6 +55,10 @@ public:
 
     explicit TransferEngine(TransferHost& host, QObject* parent = nullptr);
 
+    // Frame `number` of a transfer of `count` blocks in the format the
+    // settings name (empty for a format that is neither BCC nor CRC16).
+    static QByteArray frameOf(const TransferSettings& settings, int number, int count, const QByteArray& data);
+
     // The block table to send: entry 0 empty, entries 1..count (an empty
     // vector means no block). Refused (false) while busy.
     bool setBlocks(const QVector<QByteArray>& blocks);
@@ -46,7 +66,11 @@ public:
     int blockCount() const { return BlockCount; }
 
     State state() const { return m_state; }
-    bool busy() const; // Opening, AwaitingAnswer, Pacing or Delaying
+    bool busy() const; // Opening, AwaitingAnswer, Pacing, Delaying or Draining
+    // Why the last transfer aborted; None unless the state is Aborted. The
+    // detail is the link's own words where it gave any (also logged).
+    AbortReason abortReason() const { return m_abortReason; }
+    QString abortDetail() const { return m_abortDetail; }
 
     // "Enviar": ignored while busy.
     void BtnEnviarClick();
@@ -55,8 +79,12 @@ public:
     // The link has bytes to read (serial receive or TCP read event).
     void dataAvailable();
     // The link has closed (peer gone, port pulled out, or closed by the host
-    // on the engine's request). Aborts a running transfer; otherwise nothing.
+    // on the engine's request). Aborts a running or draining transfer;
+    // otherwise nothing.
     void linkClosed();
+    // The host's answer to drainLink: success once everything has left,
+    // else an abort with the host's reason.
+    void linkDrained(bool ok, const QString& reason = QString());
 
     // Working state, visible for the window and for tests.
     int Sequence = 0;
@@ -78,6 +106,9 @@ signals:
     // For reports and progress of programs without a window; the window
     // shows the log alone.
     void frameEvent(TransferEngine::FrameEvent event, int number);
+    // The transfer has aborted, and why (as abortReason()); emitted before
+    // the state becomes Aborted.
+    void aborted(TransferEngine::AbortReason reason);
 
 private:
     void SendSequence();
@@ -98,13 +129,16 @@ private:
     void rearmAfterChunk();
     QByteArray buildFrame(const TransferSettings& settings, int number, const QByteArray& data) const;
     QByteArray frameFor(const TransferSettings& settings, int number);
+    void startDrain();
     void complete();
-    void abort();
-    bool running() const; // AwaitingAnswer, Pacing or Delaying
+    void abort(AbortReason reason, const QString& detail = QString());
+    bool running() const; // AwaitingAnswer, Pacing, Delaying or Draining
     void setState(State s);
 
     TransferHost& m_host;
     State m_state = State::Idle;
+    AbortReason m_abortReason = AbortReason::None;
+    QString m_abortDetail;
     QVector<QByteArray> Blocks{QByteArray()};
     int BlockCount = 0;
     bool m_refusing = false;      // the frame in hand has been refused since its last ACK

@@ -44,7 +44,15 @@ public:
     virtual void writeFrame(const QByteArray& frame) = 0;
     // All bytes the link has received so far, possibly none.
     virtual QByteArray readAll() = 0;
-    // After success: the serial port closes 50 ms later, TCP at once.
+    // After the last frame: waits until everything written has left the
+    // program (nothing left in the port's or socket's buffers, on serial the
+    // transmitter empty and the last RTS envelope ended), bounded by the
+    // time the line needs for it plus a margin (serial) or by the connect
+    // time-out (TCP). Must end with one call of TransferEngine::linkDrained
+    // (possibly before it returns), unless the link closes first, which is
+    // reported to TransferEngine::linkClosed as always.
+    virtual void drainLink() = 0;
+    // After success (once drained): the serial port closes 50 ms later, TCP at once.
     virtual void closeAfterSuccess() = 0;
     // After an abort: the link in use closes at once; closing a closed link
     // does nothing. Every close of the link, whoever caused it, is reported

@@ -14,16 +14,17 @@ struct Setup {
     bool waitAnswer = true;
     int timeoutMs = 300;
     int delayMs = 5;
+    int blockSize = 8;
 };
 
-// A block table of `blocks` blocks of 8 bytes, as a finished load leaves it,
-// and the transfer's values in the window's fields.
+// A block table of `blocks` blocks of `blockSize` bytes, as a finished load
+// leaves it, and the transfer's values in the window's fields.
 inline void prepare(TFrmMek& w, const Setup& s)
 {
     w.BlockCount = s.blocks;
     w.Blocks = QVector<QByteArray>(s.blocks + 1);
     for (int k = 1; k <= s.blocks; ++k)
-        w.Blocks[k] = QByteArray(8, char(0x40 + k));
+        w.Blocks[k] = QByteArray(s.blockSize, char(0x40 + k));
     auto* f = w.form();
     f->BtnEnviar->setEnabled(true);
     f->cmbProtocolo->setCurrentIndex(s.crc16 ? 1 : 0);

@@ -1,17 +1,22 @@
 // The TCP client against a real server on 127.0.0.1.
 
 #include "link/TClientSocket.h"
+#include "tests/support/TcpReset.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <vector>
 
@@ -37,7 +42,15 @@ quint16 closedPort()
 }
 
 // A listener that never accepts and whose accept queue is full: further SYNs
-// are dropped, so a connect to it gets no answer at all.
+// are dropped, so a connect to it gets no answer at all. (Linux; Windows
+// answers a full queue with a reset, so the cases that need it are skipped.)
+#ifdef Q_OS_WIN
+class SilentListener {
+public:
+    bool full() const { return false; }
+    quint16 port() const { return 0; }
+};
+#else
 class SilentListener {
 public:
     SilentListener()
@@ -79,6 +92,28 @@ private:
     quint16 m_port = 0;
     bool m_full = false;
     std::vector<int> m_fillers;
+};
+#endif
+
+// A server whose connections take little at a time: its receive buffer is
+// a few KB, so what it does not read stays with the sender's stack.
+class NarrowServer {
+public:
+    NarrowServer()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int size = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0
+            || !server.setSocketDescriptor(fd)) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    QTcpServer server;
 };
 
 struct Spies {
@@ -310,9 +345,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(device->bytesAvailable() > 0, 10000);
         }
         if (how.endsWith("reset")) {
-            const linger abortive{1, 0};
-            QCOMPARE(::setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                                  sizeof abortive), 0);
+            QVERIFY(ResetOnClose(*device));
             device->abort();
         } else if (how == "send, close") {
             device->abort();
@@ -366,6 +399,76 @@ private slots:
         client.Close();
         QCOMPARE(spies.disconnect.count(), 1);
         QCOMPARE(spies.error.count(), 0);
+    }
+
+    // Drain() ends with OnDrained(true) once the peer's stack has taken
+    // every byte; with OnDrained(false) after ConnectTimeout() when the peer
+    // takes nothing more; without OnDrained, and with OnDisconnect, when the
+    // peer goes away meanwhile.
+    void drainWaitsUntilThePeerHasEveryByte_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("reads everything") << "reads";
+        QTest::newRow("stops reading") << "stalls";
+        QTest::newRow("goes away") << "closes";
+    }
+    void drainWaitsUntilThePeerHasEveryByte()
+    {
+        QFETCH(QString, peer);
+        NarrowServer narrow;
+        QVERIFY(narrow.server.isListening());
+        TClientSocket client;
+        client.setConnectTimeout(1500);
+        Spies spies(client);
+        QSignalSpy drained(&client, &TClientSocket::OnDrained);
+        QPointer<QTcpSocket> device = connectTo(client, narrow.server, spies);
+        QVERIFY(device);
+        QByteArray atDevice;
+        if (peer == QLatin1String("reads"))
+            connect(device, &QTcpSocket::readyRead, this, [&] { atDevice += device->readAll(); });
+        else
+            device->setReadBufferSize(4096);   // Qt would read on without limit otherwise
+
+        const QByteArray bytes = sampleFrame().repeated(8000);   // 2 MB
+        QVERIFY(client.SendBuf(bytes));
+        QElapsedTimer clock;
+        clock.start();
+        client.Drain();
+        QCOMPARE(drained.count(), 0);   // never before Drain() returns
+        if (peer == QLatin1String("closes")) {
+            QTest::qWait(100);
+            device->abort();
+            QTRY_COMPARE_WITH_TIMEOUT(spies.disconnect.count(), 1, 10000);
+            QTest::qWait(1700);
+            QCOMPARE(drained.count(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 10000);
+        const bool ok = drained.first().at(0).toBool();
+        if (peer == QLatin1String("reads")) {
+            QVERIFY(ok);
+            QTRY_COMPARE_WITH_TIMEOUT(atDevice.size(), bytes.size(), 10000);
+            QCOMPARE(atDevice, bytes);
+        } else {
+            QVERIFY(!ok);
+            QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(drained.first().at(1).toString().contains(QStringLiteral("1500 ms")));
+            QVERIFY(client.Connected());   // the caller decides what follows
+        }
+        QTest::qWait(50);
+        QCOMPARE(drained.count(), 1);
+        client.Close();
+        QCOMPARE(spies.disconnect.count(), 1);
+    }
+
+    void drainWithoutConnectionFails()
+    {
+        TClientSocket client;
+        QSignalSpy drained(&client, &TClientSocket::OnDrained);
+        client.Drain();
+        QCOMPARE(drained.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 10000);
+        QCOMPARE(drained.first().at(0).toBool(), false);
     }
 
     void sendOnAClientNeverOpenedSendsNothing()

@@ -5,7 +5,9 @@
 #include "link/TComPort.h"
 #include "protocol/Errors.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -38,21 +40,36 @@ private:
     bool m_countsMatched = true;
 };
 
-// The port's signals in the order they came.
+// The port's signals in the order they came, and when.
 class Trace {
 public:
     explicit Trace(TComPort& port)
     {
-        QObject::connect(&port, &TComPort::rtsLamp, &port, [this](bool on) { m_events << (on ? "rts on" : "rts off"); });
-        QObject::connect(&port, &TComPort::txLamp, &port, [this](bool on) { m_events << (on ? "tx on" : "tx off"); });
-        QObject::connect(&port, &TComPort::OnTxEmpty, &port, [this] { m_events << "tx empty"; });
-        QObject::connect(&port, &TComPort::OnActivate, &port, [this] { m_events << "activate"; });
-        QObject::connect(&port, &TComPort::OnDeactivate, &port, [this] { m_events << "deactivate"; });
+        m_clock.start();
+        QObject::connect(&port, &TComPort::rtsLamp, &port, [this](bool on) { add(on ? "rts on" : "rts off"); });
+        QObject::connect(&port, &TComPort::txLamp, &port, [this](bool on) { add(on ? "tx on" : "tx off"); });
+        QObject::connect(&port, &TComPort::OnTxEmpty, &port, [this] { add("tx empty"); });
+        QObject::connect(&port, &TComPort::OnActivate, &port, [this] { add("activate"); });
+        QObject::connect(&port, &TComPort::OnDeactivate, &port, [this] { add("deactivate"); });
     }
     QStringList& events() { return m_events; }
+    // Milliseconds from the event at `from` to the one at `to`.
+    qint64 msBetween(int from, int to) const { return m_times.at(to) - m_times.at(from); }
+    void clear()
+    {
+        m_events.clear();
+        m_times.clear();
+    }
 
 private:
+    void add(const char* event)
+    {
+        m_events << QString::fromLatin1(event);
+        m_times << m_clock.elapsed();
+    }
+    QElapsedTimer m_clock;
     QStringList m_events;
+    QList<qint64> m_times;
 };
 
 bool throwsLinkError(const std::function<void()>& action)
@@ -113,17 +130,21 @@ private slots:
     }
 
     // RTS on, lead time, bytes, line drained, hold time, RTS off: seen from
-    // the port's own signals, for two frames in a row.
+    // the port's own signals. The times are waited with timers, so the
+    // thread goes on handling events meanwhile; a frame written while another
+    // one's envelope runs (its lead or its hold) waits its turn, in order.
     void envelopeOrdersRtsAroundTheDrainedFrame()
     {
         SocatPair pair;
         QVERIFY(pair.ok());
         TComPort program, device;
         program.setPortName(pair.programEnd());
+        program.setBaudrate(115200);
         device.setPortName(pair.deviceEnd());
+        constexpr int RtsMs = 40;
         int rtsReads = 0;
         Trace trace(program);   // sees OnTxEmpty before the envelope acts on it
-        RtsEnvelope envelope(program, [&] { ++rtsReads; return 0; });   // reads as 1 ms
+        RtsEnvelope envelope(program, [&] { ++rtsReads; return RtsMs; });
         connect(&program, &TComPort::OnTxEmpty, &envelope, &RtsEnvelope::txEmpty);
 
         program.Open();
@@ -132,22 +153,67 @@ private slots:
         // The port opens with RTS on and keeps it until the first envelope ends.
         QVERIFY(program.RTS());
         QCOMPARE(trace.events(), QStringList({"rts on", "activate"}));
-        trace.events().clear();
+        trace.clear();
 
-        const QByteArray frame = sampleFrame();
-        envelope.write(frame);
-        QCOMPARE(trace.events(), QStringList({"rts on", "tx on"}));
-        QVERIFY(program.RTS());
-        QTRY_VERIFY_WITH_TIMEOUT(trace.events().contains("rts off"), 20000);
-        QCOMPARE(trace.events(), QStringList({"rts on", "tx on", "tx off", "tx empty", "rts off"}));
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(5);
+        const QByteArray a = sampleFrame(), b = sampleFrame().left(40), c = sampleFrame().mid(7, 9);
+        int empties = 0;
+        connect(&program, &TComPort::OnTxEmpty, this, [&] {
+            if (++empties == 2)
+                envelope.write(c);   // during b's hold time
+        });
+        envelope.write(a);
+        envelope.write(b);   // during a's lead time
+        QCOMPARE(trace.events(), QStringList({"rts on"}));   // nothing written before the lead time
+        QVERIFY(!envelope.idle());
+        QTRY_VERIFY_WITH_TIMEOUT(trace.events().count("rts off") == 3, 20000);
+
+        const QStringList one{"rts on", "tx on", "tx off", "tx empty", "rts off"};
+        QCOMPARE(trace.events(), one + one + one);
+        for (int frame = 0; frame < 3; ++frame) {
+            const int at = frame * one.size();
+            QVERIFY2(trace.msBetween(at, at + 1) >= RtsMs, "lead time");
+            QVERIFY2(trace.msBetween(at + 3, at + 4) >= RtsMs, "hold time");
+        }
+        QCOMPARE(rtsReads, 6);   // lead and hold, each read when used
         QVERIFY(!program.RTS());
-        QCOMPARE(rtsReads, 2);   // lead and hold, each read when used
+        QVERIFY(envelope.idle());
+        QTRY_COMPARE_WITH_TIMEOUT(atDevice.bytes(), a + b + c, 20000);
+        // Six waits of 40 ms: a thread asleep for them would have missed these.
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+    }
 
-        trace.events().clear();
-        envelope.write(frame);
-        QTRY_VERIFY_WITH_TIMEOUT(trace.events().contains("rts off"), 20000);
-        QCOMPARE(trace.events(), QStringList({"rts on", "tx on", "tx off", "tx empty", "rts off"}));
-        QTRY_COMPARE_WITH_TIMEOUT(atDevice.bytes(), frame + frame, 20000);
+    // A pseudo-terminal takes bytes at once, and its driver says it has sent
+    // them; the line could not have carried them before their wire time.
+    // OnTxEmpty waits for that, and LineTimeLeftMs() counts it down.
+    void txEmptyNotBeforeTheWireTime()
+    {
+        SocatPair pair;
+        QVERIFY(pair.ok());
+        TComPort program, device;
+        program.setPortName(pair.programEnd());
+        program.setBaudrate(2400);   // 240 characters a second
+        device.setPortName(pair.deviceEnd());
+        program.Open();
+        device.Open();
+        Receiver atDevice(device);
+        QSignalSpy txEmpty(&program, &TComPort::OnTxEmpty);
+        QCOMPARE(program.LineTimeLeftMs(), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        program.Write(QByteArray(120, 'x'));   // 500 ms on the line
+        program.Write(QByteArray(120, 'y'));   // then 500 ms more
+        QVERIFY(program.LineTimeLeftMs() > 900);
+        QTRY_COMPARE_WITH_TIMEOUT(txEmpty.count(), 1, 20000);
+        QVERIFY2(clock.elapsed() >= 500, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(txEmpty.count(), 2, 20000);
+        QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(program.LineTimeLeftMs(), 0);
+        QCOMPARE(atDevice.bytes(), QByteArray(120, 'x') + QByteArray(120, 'y'));
     }
 
     // One OnTxEmpty per write, and none while bytes of it still wait to go
@@ -158,6 +224,7 @@ private slots:
         QVERIFY(pair.ok());
         TComPort program, device;
         program.setPortName(pair.programEnd());
+        program.setBaudrate(4000000);   // the megabyte's wire time is 2.6 s
         device.setPortName(pair.deviceEnd());
         program.Open();
         QSignalSpy txEmpty(&program, &TComPort::OnTxEmpty);

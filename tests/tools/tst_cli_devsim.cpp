@@ -63,7 +63,8 @@ void TestCliDevsim::transfer_data()
     // Answers never keep the sender waiting for its time-out unless a row scripts a silence.
     const QStringList awaited{QStringLiteral("--wait-answer"), QStringLiteral("--timeout"), QStringLiteral("2000"),
                               QStringLiteral("--delay"), QStringLiteral("10")};
-    const QStringList paced{QStringLiteral("--timeout"), QStringLiteral("30"), QStringLiteral("--delay"),
+    // Paced no faster than 115200 bit/s carries a block of 512 bytes (48 ms with the RTS times).
+    const QStringList paced{QStringLiteral("--timeout"), QStringLiteral("50"), QStringLiteral("--delay"),
                             QStringLiteral("10")};
     const QString ack = QStringLiteral("[06] - Bloco recebido");
     const QString refusal = QStringLiteral("[15] - Falha na transmissão");
@@ -141,7 +142,8 @@ void TestCliDevsim::transfer()
                            : QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")};
     QVERIFY(sim.start(link + devsimArgs + QStringList{QStringLiteral("--once"), QStringLiteral("--out"), received}));
 
-    link = pty ? QStringList{QStringLiteral("--serial"), tty, QStringLiteral("--rts"), QStringLiteral("1")}
+    link = pty ? QStringList{QStringLiteral("--serial"), tty, QStringLiteral("--baud"), QStringLiteral("115200"),
+                             QStringLiteral("--rts"), QStringLiteral("1")}
                : QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim.port())};
     const CliRun cli = runCli(link + cliArgs + QStringList{QStringLiteral("--write-image"), sent, DemoHex});
 

@@ -16,9 +16,13 @@
 class FakeHost : public TransferHost {
 public:
     enum class OpenMode { Succeed, Fail, Defer };
+    // How the link answers the drain after the last frame: at once, drained
+    // or not, or later through finishDrain.
+    enum class DrainMode { Drained, NotDrained, Defer };
 
     TransferSettings settings;
     OpenMode openMode = OpenMode::Succeed;
+    DrainMode drainMode = DrainMode::Drained;
     int failWriteAt = 0;     // the n-th write attempt throws; 0: none does
     bool autoAck = false;    // answer every frame with 0x06 once control returns
 
@@ -31,6 +35,7 @@ public:
     int opens = 0;
     int writeAttempts = 0;
     int readCalls = 0;
+    int drains = 0;
     int closesAfterSuccess = 0;
     int closesNow = 0;
     bool linkOpen = false;
@@ -95,6 +100,16 @@ public:
     {
         ++readCalls;
         return std::exchange(m_pending, QByteArray());
+    }
+    void drainLink() override
+    {
+        ++drains;
+        if (drainMode != DrainMode::Defer)
+            finishDrain(drainMode == DrainMode::Drained);
+    }
+    void finishDrain(bool ok)
+    {
+        engine->linkDrained(ok, ok ? QString() : QStringLiteral("line stuck"));
     }
     void closeAfterSuccess() override
     {

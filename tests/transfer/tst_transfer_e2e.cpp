@@ -4,6 +4,7 @@
 // their length fields and answers as it is told.
 
 #include "tests/support/SocatPair.h"
+#include "tests/support/TcpReset.h"
 
 #include "protocol/OrvaneUtils.h"
 #include "transfer/LinkHost.h"
@@ -16,7 +17,10 @@
 #include <QTest>
 
 #include <memory>
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 using namespace OrvaneUtils;
 
@@ -139,10 +143,8 @@ public:
     {
         if (!m_peer)
             return;
-        if (resetOnHangUp) {
-            const linger abortive{1, 0};
-            ::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        }
+        if (resetOnHangUp)
+            ResetOnClose(*m_peer);
         m_peer->abort();
     }
     bool peerGone = false;
@@ -287,6 +289,8 @@ private slots:
     void linkThatCannotOpen();
     void gatewayEndingConnection_data();
     void gatewayEndingConnection();
+    void gatewayTakingTheLastBytes_data();
+    void gatewayTakingTheLastBytes();
 };
 
 void TestTransferEndToEnd::pacedTransfer_data()
@@ -505,6 +509,94 @@ void TestTransferEndToEnd::gatewayEndingConnection()
     QCOMPARE(errors.size(), reset ? 1 : 0);
     if (reset)
         QCOMPARE(errors.first().first().toString(), QStringLiteral("Host não está acessível"));
+}
+
+// A paced transfer over TCP that is faster than the gateway takes the bytes:
+// its connections take a few KB at a time. Success comes only once the
+// gateway has every byte; a gateway that stops taking them, or goes away,
+// ends the transfer as an abort that says why.
+void TestTransferEndToEnd::gatewayTakingTheLastBytes_data()
+{
+    QTest::addColumn<QString>("gateway");
+    QTest::newRow("reads slowly") << "slow";
+    QTest::newRow("stops reading") << "stalls";
+    QTest::newRow("stops reading, then closes") << "closes";
+}
+
+void TestTransferEndToEnd::gatewayTakingTheLastBytes()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("a listening socket with a small receive buffer is made with the POSIX calls");
+#else
+    QFETCH(QString, gateway);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QTcpServer server;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 4) == 0
+            && server.setSocketDescriptor(listener));
+    QPointer<QTcpSocket> peer;
+    QByteArray atGateway;
+    QTimer reader;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        peer = server.nextPendingConnection();
+        peer->setReadBufferSize(small);   // Qt would read on without limit otherwise
+    });
+    // 4 KB every 10 ms: 400 KB a second.
+    connect(&reader, &QTimer::timeout, this, [&] {
+        if (peer && gateway == QLatin1String("slow"))
+            atGateway += peer->read(small);
+    });
+    reader.start(10);
+
+    LinkDescription link = LinkDescription::tcp(QStringLiteral("127.0.0.1"), server.serverPort());
+    link.connectTimeoutMs = 1500;
+    const TransferSettings s = settingsFor(QStringLiteral("BCC"), false, 2, 1);
+    LinkHost host(link, s);
+    LogRecorder log(host);
+    QSignalSpy finished(&host, &LinkHost::finished);
+    const QVector<QByteArray> blocks = makeBlocks(256, 2048);   // 520 KB of frames
+    QByteArray stream;
+    for (const QByteArray& frame : expectedFrames(s, blocks, {}))
+        stream += frame;
+    QByteArray atSuccess;
+    connect(&host.engine(), &TransferEngine::stateChanged, this, [&](TransferEngine::State state) {
+        if (state == TransferEngine::State::Finished)
+            atSuccess = atGateway + (peer ? peer->peek(peer->bytesAvailable()) : QByteArray());
+    });
+
+    QVERIFY(host.send(blocks));
+    if (gateway == QLatin1String("closes")) {
+        QTRY_COMPARE_WITH_TIMEOUT(host.engine().state(), TransferEngine::State::Draining, Generous);
+        QVERIFY(peer);
+        peer->abort();
+    }
+    QVERIFY(finished.wait(Generous));
+    const bool ok = finished.first().first().toBool();
+    if (gateway == QLatin1String("slow")) {
+        QVERIFY(ok);
+        QCOMPARE(log.lines.last(), Success);
+        // The gateway's stack held the rest, acknowledged; the gateway reads it after.
+        QTRY_COMPARE_WITH_TIMEOUT(atGateway.size(), stream.size(), Generous);
+        QVERIFY(atGateway == stream);
+        QVERIFY2(atSuccess.size() + 64 * 1024 >= stream.size(), qPrintable(QString::number(atSuccess.size())));
+        return;
+    }
+    QVERIFY(!ok);
+    QCOMPARE(log.lines.last(), Abort);
+    QVERIFY(!log.lines.contains(Success));
+    if (gateway == QLatin1String("stalls")) {
+        QCOMPARE(host.engine().abortReason(), TransferEngine::AbortReason::LineNotDrained);
+        QCOMPARE(log.lines.at(log.lines.size() - 2),
+                 QStringLiteral("A conexão com 127.0.0.1:%1 não entregou todos os dados em 1500 ms").arg(server.serverPort()));
+    } else {
+        QCOMPARE(host.engine().abortReason(), TransferEngine::AbortReason::LinkClosed);
+        QCOMPARE(log.lines.at(log.lines.size() - 2), QStringLiteral("A conexão fechou antes de todos os dados saírem"));
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestTransferEndToEnd)

@@ -7,11 +7,13 @@
 #include "transfer/TransferEngine.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 using namespace OrvaneUtils;
 using State = TransferEngine::State;
+using Reason = TransferEngine::AbortReason;
 
 namespace {
 
@@ -142,6 +144,8 @@ private slots:
     void linkLostMidTransferAborts();
     void openingIgnoresClicksAndBytes();
     void openFailureReturnsToIdle();
+    void successWaitsForTheLineToDrain_data();
+    void successWaitsForTheLineToDrain();
 };
 
 void TestTransferEngine::pacedTransferSendsEveryBlockOnce_data()
@@ -407,6 +411,7 @@ void TestTransferEngine::crcRefusals()
     QCOMPARE(h.frames.size(), framesBefore + refusals - 1);
     QCOMPARE(h.log.mid(h.log.size() - 2), QStringList({QStringLiteral("[15]"), Abort}));
     QCOMPARE(h.log.count("[15]" + Refused), refusals - 1);
+    QCOMPARE(rig.engine.abortReason(), Reason::Refusal);
     QCOMPARE(h.closesNow, 1);
     QVERIFY(rig.engine.Stopped);
     QVERIFY(rig.engine.RxBuffer.isEmpty());
@@ -584,6 +589,7 @@ void TestTransferEngine::silenceAborts()
         log << frameLine + Silence;
     log << Abort;
     QCOMPARE(h.log, log);
+    QCOMPARE(rig.engine.abortReason(), Reason::Silence);
     QCOMPARE(h.frames.size(), framesBefore + writes);
     for (int i = framesBefore; i < h.frames.size(); ++i)
         QCOMPARE(h.frames[i], silentFrame);
@@ -696,6 +702,7 @@ void TestTransferEngine::failingWriteAborts()
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Aborted, 20000);
     QCOMPARE(h.frames.size(), failingWrite - 1);
     QCOMPARE(h.log.last(), Abort);
+    QCOMPARE(rig.engine.abortReason(), Reason::WriteFailed);
     QCOMPARE(h.log.count(Abort), 1);
     QVERIFY(!h.log.contains(Success));
     QCOMPARE(h.closesNow, 1);
@@ -710,7 +717,9 @@ void TestTransferEngine::failingWriteAborts()
 
     // The engine is ready for the next attempt.
     rig.engine.BtnEnviarClick();
+    QCOMPARE(rig.engine.abortReason(), Reason::None);
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Finished, 20000);
+    QCOMPARE(rig.engine.abortReason(), Reason::None);
 }
 
 void TestTransferEngine::intervalBelowOneMs_data()
@@ -1003,9 +1012,13 @@ void TestTransferEngine::linkLostMidTransferAborts()
         h.answer(Ack);
     QCOMPARE(rig.engine.state(), lostIn);
 
+    QSignalSpy aborted(&rig.engine, &TransferEngine::aborted);
     h.dropLink();
     QCOMPARE(rig.engine.state(), State::Aborted);
     QCOMPARE(h.log.last(), Abort);
+    QCOMPARE(rig.engine.abortReason(), Reason::LinkClosed);
+    QCOMPARE(aborted.size(), 1);
+    QCOMPARE(aborted.first().first().value<Reason>(), Reason::LinkClosed);
     QCOMPARE(h.log.count(Abort), 1);
     QVERIFY(!h.progressShown);
     QCOMPARE(h.statusTexts.last(), QString());
@@ -1068,6 +1081,83 @@ void TestTransferEngine::openFailureReturnsToIdle()
     h.openMode = FakeHost::OpenMode::Succeed;
     rig.engine.BtnEnviarClick();
     QTRY_COMPARE(rig.engine.state(), State::Finished);
+}
+
+// Success comes once the link has carried every frame (drainLink answered
+// with linkDrained): until then nothing is logged as a success, nothing more
+// is written, the link stays open and a click changes nothing. A line that
+// does not drain, or that closes meanwhile, ends in an abort saying why.
+void TestTransferEngine::successWaitsForTheLineToDrain_data()
+{
+    QTest::addColumn<bool>("awaited");
+    QTest::addColumn<QString>("outcome");
+    for (const bool awaited : {false, true}) {
+        const char* mode = awaited ? "answers awaited" : "paced";
+        QTest::addRow("%s, drained", mode) << awaited << "drained";
+        QTest::addRow("%s, not drained", mode) << awaited << "not drained";
+        QTest::addRow("%s, link closed while draining", mode) << awaited << "closed";
+    }
+}
+
+void TestTransferEngine::successWaitsForTheLineToDrain()
+{
+    QFETCH(bool, awaited);
+    QFETCH(QString, outcome);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, awaited, 10, 2);
+    h.autoAck = awaited;
+    h.drainMode = FakeHost::DrainMode::Defer;
+    rig.engine.setBlocks(makeBlocks(3));
+    QSignalSpy aborted(&rig.engine, &TransferEngine::aborted);
+    rig.engine.BtnEnviarClick();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Draining, 20000);
+
+    QCOMPARE(h.drains, 1);
+    QCOMPARE(h.frames.size(), 4);
+    QCOMPARE(h.log.last(), awaited ? "[06]" + Accepted : blockLine(3, 3));
+    QVERIFY(timersStopped(rig.engine));
+    QVERIFY(rig.engine.busy());
+    // Ticks, answers and clicks while the line drains change nothing.
+    h.answer(Ack);
+    rig.engine.BtnEnviarClick();
+    QTest::qWait(50);
+    QCOMPARE(rig.engine.state(), State::Draining);
+    QCOMPARE(h.frames.size(), 4);
+    QCOMPARE(h.opens, 1);
+    QVERIFY(!h.log.contains(Success));
+    QCOMPARE(h.closesAfterSuccess + h.closesNow, 0);
+    QVERIFY(h.progressShown);
+    const QStringList before = h.log;
+
+    if (outcome == QLatin1String("drained")) {
+        h.finishDrain(true);
+        QCOMPARE(rig.engine.state(), State::Finished);
+        QCOMPARE(h.log, before + QStringList{Success});
+        QCOMPARE(h.closesAfterSuccess, 1);
+        QCOMPARE(rig.engine.abortReason(), Reason::None);
+        QCOMPARE(aborted.size(), 0);
+        return;
+    }
+    if (outcome == QLatin1String("not drained")) {
+        h.finishDrain(false);
+        QCOMPARE(h.log, before + QStringList({QStringLiteral("line stuck"), Abort}));
+        QCOMPARE(rig.engine.abortReason(), Reason::LineNotDrained);
+        QCOMPARE(rig.engine.abortDetail(), QStringLiteral("line stuck"));
+    } else {
+        h.dropLink();
+        QCOMPARE(h.log, before + QStringList({QStringLiteral("A conexão fechou antes de todos os dados saírem"), Abort}));
+        QCOMPARE(rig.engine.abortReason(), Reason::LinkClosed);
+    }
+    QCOMPARE(rig.engine.state(), State::Aborted);
+    QCOMPARE(aborted.size(), 1);
+    QCOMPARE(h.closesAfterSuccess, 0);
+    QVERIFY(!h.linkOpen);
+    QVERIFY(!h.progressShown);
+    // A late answer of the link changes nothing.
+    h.finishDrain(true);
+    QCOMPARE(rig.engine.state(), State::Aborted);
+    QVERIFY(!h.log.contains(Success));
 }
 
 QTEST_GUILESS_MAIN(TestTransferEngine)

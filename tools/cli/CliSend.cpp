@@ -5,6 +5,7 @@
 #include "tools/cli/CliRun.h"
 #include "tools/common/LinkSession.h"
 #include "tools/common/ToolConsole.h"
+#include "transfer/PacedLine.h"
 
 #include <QCoreApplication>
 
@@ -48,6 +49,8 @@ int sendFirmware(CliRun& run, const PreparedFirmware& firmware)
         QCoreApplication::exit(exitCode);
     });
 
+    if (const auto misfit = PacedLine::check(o.link, o.settings, firmware.blocks()))
+        CliError(PacedLine::warning(*misfit));
     session.send(firmware.blocks());
     app.exec();
     // The report must not outlive the record it points to.

@@ -226,7 +226,9 @@ QString LinkSession::abortReason(bool withAmount) const
                  + doneSoFar();
     } else {
         QString cause = QStringLiteral("transfer aborted");
-        if (m_lastAnswer == TransferEngine::FrameEvent::TimedOut)
+        if (m_host->engine().abortReason() == TransferEngine::AbortReason::LineNotDrained)
+            cause = QStringLiteral("the link did not carry the last bytes in time");
+        else if (m_lastAnswer == TransferEngine::FrameEvent::TimedOut)
             cause = QStringLiteral("no answer from the device");
         else if (m_lastAnswer == TransferEngine::FrameEvent::Refused)
             cause = QStringLiteral("the device refused the frame");

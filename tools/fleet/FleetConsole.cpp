@@ -1,13 +1,11 @@
 #include "tools/fleet/FleetConsole.h"
 
+#include "platform/Console.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/common/ToolMessages.h"
 #include "tools/common/TransferReport.h"
 
 #include <QDir>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -31,10 +29,8 @@ QString rate(qint64 bytes, qint64 ms)
 
 int terminalWidth(std::FILE* stream)
 {
-    winsize ws{};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10)
-        return ws.ws_col;
-    return 80;
+    const int columns = Console::columns(stream);
+    return columns > 10 ? columns : 80;
 }
 
 } // namespace

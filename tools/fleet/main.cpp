@@ -2,6 +2,7 @@
 // links at the same time, through the same image preparation, engine and
 // links as the window and velumet-cli.
 
+#include "platform/Console.h"
 #include "platform/SignalWatcher.h"
 #include "tools/common/OutputFiles.h"
 #include "tools/common/ToolConsole.h"
@@ -13,12 +14,12 @@
 #include "tools/fleet/FleetRun.h"
 #include "tools/fleet/FleetState.h"
 #include "tools/fleet/Manifest.h"
+#include "transfer/PacedLine.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -189,10 +190,14 @@ int main(int argc, char* argv[])
     if (!state.save(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
-    FleetConsole console(manifest, o.verbosity, ::isatty(STDOUT_FILENO) == 1);
+    FleetConsole console(manifest, o.verbosity, Console::isTerminal(stdout));
     FleetRun run(manifest, firmware, state, plan, info.jobs, o.verbosity == Verbosity::Verbose);
     console.follow(run);
     console.upToDate(run.outcomes());
+    for (const LinkPlan& lp : plan)
+        for (const int d : lp.send)
+            if (const auto misfit = PacedLine::check(manifest.links.at(lp.link).description, manifest.devices.at(d).settings, firmware.of(manifest.devices.at(d))->blocks()))
+                console.error(manifest.devices.at(d).name + QStringLiteral(": ") + PacedLine::warning(*misfit));
 
     int caughtSignal = 0;
     QObject::connect(&signalWatch, &SignalWatcher::caught, &run, [&](int number) {

@@ -1,0 +1,41 @@
+#pragma once
+// Whether paced frames fit the serial line they go out on. A frame holds the
+// line for its wire time at the port's rate (WireTime) plus the RTS lead and
+// hold times. Paced frames leave one pacing period (Timeout) apart, or a
+// whole number of periods when the delay is not shorter than the period.
+// When that is less than the time a frame holds the line, frames queue up
+// behind each other and the transfer takes the line's time, not the pacing's;
+// it still runs, but the operator is told which Timeout fits.
+
+#include "transfer/LinkDescription.h"
+#include "transfer/TransferHost.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+namespace PacedLine {
+
+struct Misfit {
+    int frameMs = 0;     // the largest frame's time on the line, RTS times included
+    int spacingMs = 0;   // how far apart paced frames leave
+    int baud = 0;
+    // The smallest Timeout with which every frame fits its period.
+    int smallestTimeoutMs() const { return frameMs; }
+};
+
+// For a paced transfer (answers not awaited) on a serial line at `baud`
+// bit/s with RTS time `rtsMs`, of `blocks` (entry 0 empty): how it misses
+// the line, or nothing when it fits or is not paced on a serial line.
+std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSettings& settings,
+                            const QVector<QByteArray>& blocks);
+std::optional<Misfit> check(const LinkDescription& link, const TransferSettings& settings,
+                            const QVector<QByteArray>& blocks);
+
+// The window's log line ("Atenção: ...") and the programs' warning (English).
+QString logLine(const Misfit& misfit);
+QString warning(const Misfit& misfit);
+
+} // namespace PacedLine
