@@ -7,47 +7,42 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Identity of the file on disk: a look-up re-reads the file only when this
-// changes. Writes replace the file by renaming, so each gives a new inode.
+// changes. Writes replace the file by renaming, which sets the new file's
+// change time (and, for a file written just now, its modification time).
 // ---------------------------------------------------------------------------
 
 struct FileStamp {
     enum class Kind { Missing, Regular, Unusable };
     Kind kind = Kind::Missing;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
+    qint64 size = 0;
+    qint64 modifiedMs = 0;   // last write of its contents
+    qint64 changedMs = 0;    // last change of the file itself (a rename, its permissions)
 
     static FileStamp of(const QString& fileName) {
         FileStamp stamp;
-        struct stat st {};
-        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) {
-            stamp.kind = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unusable;
+        const QFileInfo info(fileName);
+        if (!info.exists())
             return stamp;
-        }
         // A directory, a device or a pipe is nothing to parse (and a pipe
         // would block the reader).
-        stamp.kind = S_ISREG(st.st_mode) ? Kind::Regular : Kind::Unusable;
-        stamp.dev = st.st_dev;
-        stamp.ino = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.mtime = st.st_mtim;
-        stamp.ctime = st.st_ctim;
+        stamp.kind = info.isFile() ? Kind::Regular : Kind::Unusable;
+        stamp.size = info.size();
+        stamp.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+        stamp.changedMs = info.metadataChangeTime().toMSecsSinceEpoch();
         return stamp;
     }
 
+    // The latest of its times: how recently the file at this name changed.
+    qint64 lastChangeMs() const { return std::max(modifiedMs, changedMs); }
+
     bool operator==(const FileStamp& o) const {
-        return kind == o.kind && dev == o.dev && ino == o.ino && size == o.size
-            && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec
-            && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+        return kind == o.kind && size == o.size && modifiedMs == o.modifiedMs && changedMs == o.changedMs;
     }
 };
 
@@ -102,8 +97,7 @@ std::shared_ptr<const IniSnapshot> IniFile::snapshot(bool forWriting) const {
             failWrite();
         return std::make_shared<const IniSnapshot>(FileStamp{}, false, QByteArray());
     }
-    const qint64 mtimeMs = qint64(stamp.mtime.tv_sec) * 1000 + stamp.mtime.tv_nsec / 1000000;
-    const bool trusted = stamp.kind == FileStamp::Kind::Missing || readStartMs - mtimeMs > SettledMs;
+    const bool trusted = stamp.kind == FileStamp::Kind::Missing || readStartMs - stamp.lastChangeMs() > SettledMs;
     m_cache = std::make_shared<const IniSnapshot>(stamp, trusted, std::move(bytes));
     return m_cache;
 }

@@ -9,7 +9,11 @@ SettingsLocation ChooseSettingsLocation(const QString& executablePath, const QSt
                                         const QString& homeDir)
 {
     const QFileInfo exe(executablePath);
-    const QString beside = exe.absoluteFilePath() + QStringLiteral(".ini");
+    // "velumet" keeps "velumet.ini", and so does "velumet.exe".
+    QString stem = exe.absoluteFilePath();
+    if (stem.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        stem.chop(4);
+    const QString beside = stem + QStringLiteral(".ini");
     const QFileInfo besideFile(beside);
     const bool folderWritable = QFileInfo(exe.absolutePath()).isWritable();
     const bool fileWritable = besideFile.isFile() && besideFile.isWritable();

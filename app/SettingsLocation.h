@@ -2,7 +2,8 @@
 // Where the window keeps its settings file.
 //
 // A copy of the program that can keep its settings beside itself does so, in
-// a file named after the executable plus ".ini", so that a portable copy (on a
+// a file named after the executable plus ".ini" (velumet.ini for velumet and
+// for velumet.exe), so that a portable copy (on a
 // USB stick, in a workshop folder) carries its settings along. That holds when
 // the file there exists and may be written, or when the executable's folder
 // may be written (the first save then creates the file).

@@ -1,20 +1,5 @@
 #include "link/LineDrain.h"
 
-#include <cerrno>
-#include <chrono>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-namespace {
-// The shift register holds one character; even at 300 bit/s with two stop
-// bits that is under 40 ms. A register that never reports empty is a driver
-// fault, not a reason to hold the bus for good.
-constexpr auto kShiftRegisterLimit = std::chrono::milliseconds(250);
-constexpr auto kShiftRegisterPoll = std::chrono::microseconds(100);
-} // namespace
-
 LineDrain::LineDrain(std::function<void(std::uint64_t)> done)
     : m_done(std::move(done)) {}
 
@@ -28,13 +13,13 @@ LineDrain::~LineDrain()
     if (m_thread.joinable())
         m_thread.join();
     for (const Job& job : m_jobs)
-        ::close(job.fd);
+        release(job.port);
 }
 
-bool LineDrain::drain(int fd, std::uint64_t tag)
+bool LineDrain::drain(LineDrain::PortHandle port, std::uint64_t tag)
 {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
+    PortHandle copy;
+    if (!duplicate(port, &copy))
         return false;
     {
         std::lock_guard lock(m_mutex);
@@ -58,29 +43,10 @@ void LineDrain::run()
             job = m_jobs.front();
             m_jobs.pop_front();
         }
-        // A failing tcdrain (device gone) ends the wait as well: nothing more
+        // A port that fails (device gone) ends the wait as well: nothing more
         // will leave that line.
-        while (::tcdrain(job.fd) == -1 && errno == EINTR) {
-        }
-        waitForTransmitterEmpty(job.fd);
-        ::close(job.fd);
+        waitUntilSent(job.port, m_stopping);
+        release(job.port);
         m_done(job.tag);
-    }
-}
-
-void LineDrain::waitForTransmitterEmpty(int fd) const
-{
-    const auto limit = std::chrono::steady_clock::now() + kShiftRegisterLimit;
-    for (;;) {
-        unsigned int lsr = 0;
-        // Pseudo-terminals and most USB adapters have no such register; for
-        // them tcdrain() was the whole wait.
-        if (::ioctl(fd, TIOCSERGETLSR, &lsr) == -1 || (lsr & TIOCSER_TEMT))
-            return;
-        if (std::chrono::steady_clock::now() >= limit)
-            return;
-        if (m_stopping)
-            return;
-        std::this_thread::sleep_for(kShiftRegisterPoll);
     }
 }

@@ -1,52 +1,7 @@
 #include "link/SerialOpenFailure.h"
 
-#include <cerrno>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-SerialOpenFailure ClassifySerialOpenFailure(const QString& portName, const QString& device,
-                                            QSerialPort::SerialPortError error,
-                                            const QString& systemMessage)
-{
-    SerialOpenFailure f;
-    f.portName = portName;
-    f.device = device;
-    f.system = systemMessage;
-    if (portName.trimmed().isEmpty()) {
-        f.reason = SerialOpenFailure::Reason::NoPortSelected;
-        return f;
-    }
-
-    // The serial library reports a lock held by another program, a port in
-    // exclusive use and a device the user may not open all as one
-    // "permission" error: the device file tells them apart.
-    const QByteArray path = device.toLocal8Bit();
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0) {
-        f.reason = errno == EACCES ? SerialOpenFailure::Reason::NoPermission
-                                   : SerialOpenFailure::Reason::NotFound;
-        return f;
-    }
-    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        f.reason = SerialOpenFailure::Reason::NoPermission;
-        if (const group* g = ::getgrgid(st.st_gid); g && st.st_gid != 0)
-            f.group = QString::fromLocal8Bit(g->gr_name);
-        return f;
-    }
-    switch (error) {
-    case QSerialPort::PermissionError:
-        f.reason = SerialOpenFailure::Reason::InUse;
-        break;
-    case QSerialPort::DeviceNotFoundError:
-        f.reason = SerialOpenFailure::Reason::NotFound;
-        break;
-    default:
-        f.reason = SerialOpenFailure::Reason::Other;
-        break;
-    }
-    return f;
-}
+// The wording, for every system; the classification is in
+// SerialOpenFailure_unix.cpp and SerialOpenFailure_win.cpp.
 
 QString SerialOpenFailure::text() const
 {

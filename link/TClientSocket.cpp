@@ -1,28 +1,11 @@
 #include "link/TClientSocket.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "link/SocketWatch.h"
 
 namespace {
 constexpr int kDefaultConnectTimeoutMs = 20000;
 constexpr int kDrainPollMs = 5;
 
-// Bytes the stack holds for the peer: not yet sent, or sent and not yet
-// acknowledged.
-int unacknowledgedBytes(int fd)
-{
-    int queued = 0;
-    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0)
-        return 0;
-    return queued;
-}
 } // namespace
 
 TClientSocket::TClientSocket(QObject* parent)
@@ -110,7 +93,7 @@ void TClientSocket::checkDrained()
     if (!m_draining || !m_connected)
         return;
     m_socket.flush();
-    if (m_socket.bytesToWrite() == 0 && unacknowledgedBytes(int(m_socket.socketDescriptor())) == 0)
+    if (m_socket.bytesToWrite() == 0 && SocketWatch::unacknowledgedBytes(int(m_socket.socketDescriptor())) == 0)
         endDrain(true, QString());
 }
 
@@ -148,7 +131,7 @@ void TClientSocket::socketConnected()
     m_connected = true;
     m_faultReported = false;
     releaseWatch();
-    m_watchFd = ::fcntl(int(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    m_watch = SocketWatch::watch(m_socket.socketDescriptor());
     emit OnConnect();
 }
 
@@ -159,24 +142,11 @@ void TClientSocket::socketDisconnected()
     dropConnection();
 }
 
-// Reset by the peer, or given up by the stack after a failed send: the
-// socket is closed without the peer's FIN. A clean close by the peer leaves
-// it waiting for our own close (CLOSE_WAIT); a reset that only answers frames
-// we sent after the peer's FIN leaves EPIPE pending rather than a reset, and
-// is part of that clean close.
+// Reset by the peer, or given up by the stack after a failed send (see
+// SocketWatch::endedByReset).
 bool TClientSocket::endedByFault() const
 {
-    if (m_watchFd < 0)
-        return false;
-    tcp_info info {};
-    socklen_t size = sizeof info;
-    if (::getsockopt(m_watchFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
-        || info.tcpi_state != TCP_CLOSE)
-        return false;
-    int pending = 0;
-    size = sizeof pending;
-    ::getsockopt(m_watchFd, SOL_SOCKET, SO_ERROR, &pending, &size);
-    return pending != EPIPE;
+    return SocketWatch::endedByReset(m_watch);
 }
 
 void TClientSocket::reportFault()
@@ -184,7 +154,7 @@ void TClientSocket::reportFault()
     if (m_faultReported)
         return;
     m_faultReported = true;
-    emit OnError(QString::fromLocal8Bit(std::strerror(ECONNRESET)));
+    emit OnError(SocketWatch::resetText());
 }
 
 void TClientSocket::socketError(QAbstractSocket::SocketError error)
@@ -244,7 +214,6 @@ void TClientSocket::dropConnection()
 
 void TClientSocket::releaseWatch()
 {
-    if (m_watchFd >= 0)
-        ::close(m_watchFd);
-    m_watchFd = -1;
+    SocketWatch::release(m_watch);
+    m_watch = SocketWatch::None;
 }

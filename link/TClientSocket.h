@@ -91,7 +91,7 @@ private:
     QAbstractSocket::SocketError m_lastError = QAbstractSocket::UnknownSocketError;
     // A second descriptor of the connected socket: it outlives Qt's own, which
     // Qt closes before it reports the end, so the end's kind can still be read.
-    int m_watchFd = -1;
+    qintptr m_watch = -1;   // SocketWatch::None
     bool m_faultReported = false;   // this connection's fault has been reported
     bool m_draining = false;
     QTimer m_drainLimit;

@@ -7,27 +7,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <algorithm>
-#include <linux/serial.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <utility>
 
 namespace {
-
-// "ttyUSB0" is the device /dev/ttyUSB0; anything with a "/" is a path. A
-// symlink is resolved so that the port's lock names the real device, and a
-// second opening through another name is refused like any other.
-QString systemLocation(const QString& portName)
-{
-    if (!portName.contains(QLatin1Char('/')))
-        return QStringLiteral("/dev/") + portName;
-    const QFileInfo info(portName);
-    const QString real = info.canonicalFilePath();
-    return real.isEmpty() ? info.absoluteFilePath() : real;
-}
 
 // Sets a flag for the length of a scope, also when a handler throws.
 class FlagScope {
@@ -66,16 +50,6 @@ TComPort::~TComPort()
     }
     // The drain thread posts to this object: it must be gone first.
     m_drain.reset();
-}
-
-QStringList TComPort::PortList()
-{
-    QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports)
-        names << info.portName();
-    names.sort();
-    return names + StableNames();
 }
 
 QStringList TComPort::StableNames(const QString& folder)
@@ -234,12 +208,6 @@ void TComPort::portError(QSerialPort::SerialPortError error)
     }
 }
 
-bool TComPort::lineHungUp() const
-{
-    pollfd p{int(m_port.handle()), 0, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-}
-
 void TComPort::closeLostPort()
 {
     // The device is gone. Closing inside the port's own notification is not
@@ -323,31 +291,11 @@ qint64 TComPort::LineTimeLeftMs() const
     if (!Active())
         return 0;
     const int baud = int(m_port.baudRate());
-    int inDriver = 0;
-    if (::ioctl(m_port.handle(), TIOCOUTQ, &inDriver) != 0)
-        inDriver = 0;
+    const int inDriver = bytesInDriver();
     const Clock::time_point now = Clock::now();
     const qint64 wireLeft = m_lineFreeAt > now
         ? std::chrono::ceil<std::chrono::milliseconds>(m_lineFreeAt - now).count() : 0;
     return std::max(wireLeft, WireTime::ms(inDriver, baud)) + WireTime::ms(m_port.bytesToWrite(), baud);
-}
-
-int TComPort::newLineErrors()
-{
-    serial_icounter_struct now{};
-    if (::ioctl(m_port.handle(), TIOCGICOUNT, &now) == -1)
-        return 0;   // no counters on this driver
-    LineCounters& was = m_counters;
-    int errors = 0;
-    if (was.known) {
-        if (now.frame != was.frame) errors |= ceFrame;
-        if (now.overrun != was.overrun) errors |= ceOverrun;
-        if (now.parity != was.parity) errors |= ceRxParity;
-        if (now.brk != was.brk) errors |= ceBreak;
-        if (now.buf_overrun != was.bufOverrun) errors |= ceRxOver;
-    }
-    was = {true, now.frame, now.overrun, now.parity, now.brk, now.buf_overrun};
-    return errors;
 }
 
 void TComPort::deliver(Event event, int errors)

@@ -1,9 +1,12 @@
 #pragma once
 // The serial port of the RS-485 link.
 //
-// - Port names are the ones shown in the port box ("ttyS0", "ttyUSB0"),
-//   opened as the matching /dev device; a name with a "/" in it is a path,
-//   so a pseudo-terminal or a symlink to one works as well.
+// - Port names are the ones shown in the port box. Linux: "ttyS0",
+//   "ttyUSB0", opened as the matching /dev device; a name with a "/" in it
+//   is a path, so a pseudo-terminal or a symlink to one works as well.
+//   Windows: "COM1", "COM3".
+// - What differs between the systems is in TComPort_unix.cpp and
+//   TComPort_win.cpp.
 // - The port opens 8N1, no flow control, DTR on and RTS at its stored value
 //   (on until someone sets it off). A line without modem lines (a
 //   pseudo-terminal) still carries data; RTS and DTR are then stored only.
@@ -50,9 +53,12 @@ public:
     explicit TComPort(QObject* parent = nullptr);
     ~TComPort() override;   // closes an open port without signals
 
-    // The machine's serial ports as shown in the port box: their device names
-    // in text order, then the stable names of StableNames().
+    // The machine's serial ports as shown in the port box. Linux: their device
+    // names in text order, then the stable names of StableNames(). Windows:
+    // COM1, COM3, COM10 in the order of their numbers.
     static QStringList PortList();
+    // The port a new TComPort names: "ttyS0" on Linux, "COM1" on Windows.
+    static QString DefaultPortName();
 
     // The ports' names that survive re-plugging (a USB adapter's serial
     // number), as full paths of the links in `folder` whose device is present,
@@ -98,9 +104,12 @@ signals:
 private:
     enum class Event { Receive, TxEmpty, Error };
 
+    // The name given to the serial library for a port box name.
+    static QString systemLocation(const QString& portName);
     void applyModemLines();
     void portError(QSerialPort::SerialPortError error);
     bool lineHungUp() const;
+    int bytesInDriver() const;   // written, not yet on the line; 0 where the driver does not tell
     void closeLostPort();
     void portReadyRead();
     void portBytesWritten(qint64 count);
@@ -111,7 +120,7 @@ private:
     void deliver(Event event, int errors = 0);
 
     QSerialPort m_port;
-    QString m_portName = QStringLiteral("ttyS0");
+    QString m_portName = DefaultPortName();
     int m_baudrate = 9600;
     bool m_rts = true;
 

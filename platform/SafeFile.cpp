@@ -80,7 +80,10 @@ bool write(const QString& path, const QByteArray& bytes, QString* reason, Fallba
         *reason = f.errorString();
         return false;
     }
-    return true;
+    // The new file's bytes are on the disk; so must be its name, or a power
+    // cut could bring the old file back.
+    const QString written = QFileInfo(path).canonicalFilePath();
+    return syncFolder(QFileInfo(written.isEmpty() ? path : written).absolutePath(), reason);
 }
 
 } // namespace SafeFile

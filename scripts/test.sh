@@ -2,8 +2,9 @@
 # Installs what is missing, then builds and runs every test twice: a normal
 # build, and a build with AddressSanitizer + UndefinedBehaviorSanitizer
 # (LeakSanitizer at exit). In between, as root or in CI, the Debian package is
-# built, installed, run and removed again. Then each fuzz target runs for a
-# bounded time.
+# built, installed, run and removed again, and the Windows build is made and
+# tested under Wine (scripts/test-windows.sh) where the static Qt for Windows
+# is at hand. Then each fuzz target runs for a bounded time.
 # Headless: the window tests use Qt's offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,16 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # Installing a package changes the machine: only as root (a container, CI) or in CI.
 if [ "${VELUMET_SKIP_PACKAGE:-0}" != 1 ] && { [ "$(id -u)" -eq 0 ] || [ "${CI:-}" = true ]; }; then
   bash scripts/test-package.sh build
+fi
+
+if [ "${VELUMET_SKIP_WINDOWS:-0}" != 1 ]; then
+  # The static Qt for Windows: unpacked from ../shared/toolchains, or built
+  # with VELUMET_BUILD_QT=1 (35-56 minutes); without either, no Windows stage.
+  if bash scripts/build-qt-windows.sh --find >/dev/null; then
+    bash scripts/test-windows.sh build
+  else
+    echo "== Windows stage skipped: no Qt for Windows (../shared/toolchains is absent; VELUMET_BUILD_QT=1 builds one)"
+  fi
 fi
 
 if [ "${VELUMET_SKIP_SANITIZE:-0}" != 1 ]; then

@@ -3,6 +3,7 @@
 // (named after the running executable), and error and warning boxes caught
 // instead of shown.
 
+#include "app/SettingsLocation.h"
 #include "app/TFrmMek.h"
 #include "ui/ErrorBox.h"
 
@@ -14,9 +15,10 @@
 
 namespace WindowFixture {
 
+// Beside the test program: "tst_x.ini" for tst_x and for tst_x.exe.
 inline QString iniPath()
 {
-    return QCoreApplication::applicationFilePath() + QStringLiteral(".ini");
+    return SettingsLocationOfThisProgram().file;
 }
 
 inline void removeIni()

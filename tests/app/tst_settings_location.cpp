@@ -82,6 +82,7 @@ private slots:
     void table();
     void windowInThisPlace();
     void installedProgramNeverWritesIntoUsr();
+    void windowsProgramKeepsVelumetIni();
 };
 
 void TestSettingsLocation::table_data()
@@ -225,6 +226,20 @@ void TestSettingsLocation::installedProgramNeverWritesIntoUsr()
         QCOMPARE(place.file, config + QStringLiteral("/velumet/velumet.ini"));
         QCOMPARE(place.defaultHexDir, QDir::toNativeSeparators(home.path()));
         QVERIFY(!place.besideExecutable);
+    }
+}
+
+// Unzipped on Windows, velumet.exe keeps velumet.ini (not velumet.exe.ini)
+// beside itself.
+void TestSettingsLocation::windowsProgramKeepsVelumetIni()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const QString& name : {QStringLiteral("velumet.exe"), QStringLiteral("VELUMET.EXE")}) {
+        const SettingsLocation place = ChooseSettingsLocation(folder.filePath(name), folder.filePath("config"),
+                                                              folder.path());
+        QVERIFY(place.besideExecutable);
+        QCOMPARE(place.file, folder.filePath(name.left(7) + QStringLiteral(".ini")));
     }
 }
 

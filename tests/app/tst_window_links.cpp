@@ -2,6 +2,7 @@
 // server on 127.0.0.1 and a real pseudo-terminal pair.
 
 #include "../support/SocatPair.h"
+#include "../support/TcpReset.h"
 #include "WindowFixture.h"
 #include "protocol/OrvaneUtils.h"
 #include "ui_TFrmMek.h"
@@ -11,7 +12,6 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <sys/socket.h>
 
 using namespace WindowFixture;
 using State = TransferEngine::State;
@@ -239,9 +239,7 @@ private slots:
         QByteArray atDevice;
         QTRY_VERIFY_WITH_TIMEOUT((atDevice += device->readAll()).size() >= startFrame, 10000);
         if (reset) {
-            const linger abortive{1, 0};
-            QCOMPARE(::setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                                  sizeof abortive), 0);
+            QVERIFY(ResetOnClose(*device));
         }
         device->abort();
         QTRY_COMPARE_WITH_TIMEOUT(w.engine().state(), State::Aborted, 10000);

@@ -7,6 +7,7 @@
 
 #include "protocol/FrameReader.h"
 #include "protocol/OrvaneUtils.h"
+#include "tests/support/TcpReset.h"
 
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -19,7 +20,6 @@
 
 #include <functional>
 
-#include <sys/socket.h>
 
 class ScriptedDevice : public QObject {
 public:
@@ -170,8 +170,7 @@ public:
             }
             // A zero linger time makes the close a reset (RST), as a gateway
             // that reboots or drops its client does.
-            const linger hard{1, 0};
-            ::setsockopt(int(m_connection->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ResetOnClose(*m_connection);
             m_connection->abort();
         };
     }

@@ -1,6 +1,7 @@
 // The TCP client against a real server on 127.0.0.1.
 
 #include "link/TClientSocket.h"
+#include "tests/support/TcpReset.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -9,11 +10,13 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <vector>
 
@@ -39,7 +42,15 @@ quint16 closedPort()
 }
 
 // A listener that never accepts and whose accept queue is full: further SYNs
-// are dropped, so a connect to it gets no answer at all.
+// are dropped, so a connect to it gets no answer at all. (Linux; Windows
+// answers a full queue with a reset, so the cases that need it are skipped.)
+#ifdef Q_OS_WIN
+class SilentListener {
+public:
+    bool full() const { return false; }
+    quint16 port() const { return 0; }
+};
+#else
 class SilentListener {
 public:
     SilentListener()
@@ -82,6 +93,7 @@ private:
     bool m_full = false;
     std::vector<int> m_fillers;
 };
+#endif
 
 // A server whose connections take little at a time: its receive buffer is
 // a few KB, so what it does not read stays with the sender's stack.
@@ -333,9 +345,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(device->bytesAvailable() > 0, 10000);
         }
         if (how.endsWith("reset")) {
-            const linger abortive{1, 0};
-            QCOMPARE(::setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                                  sizeof abortive), 0);
+            QVERIFY(ResetOnClose(*device));
             device->abort();
         } else if (how == "send, close") {
             device->abort();

@@ -4,6 +4,7 @@
 // their length fields and answers as it is told.
 
 #include "tests/support/SocatPair.h"
+#include "tests/support/TcpReset.h"
 
 #include "protocol/OrvaneUtils.h"
 #include "transfer/LinkHost.h"
@@ -16,8 +17,10 @@
 #include <QTest>
 
 #include <memory>
+#ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 using namespace OrvaneUtils;
 
@@ -140,10 +143,8 @@ public:
     {
         if (!m_peer)
             return;
-        if (resetOnHangUp) {
-            const linger abortive{1, 0};
-            ::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        }
+        if (resetOnHangUp)
+            ResetOnClose(*m_peer);
         m_peer->abort();
     }
     bool peerGone = false;
@@ -524,6 +525,9 @@ void TestTransferEndToEnd::gatewayTakingTheLastBytes_data()
 
 void TestTransferEndToEnd::gatewayTakingTheLastBytes()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("a listening socket with a small receive buffer is made with the POSIX calls");
+#else
     QFETCH(QString, gateway);
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     const int small = 4096;
@@ -592,6 +596,7 @@ void TestTransferEndToEnd::gatewayTakingTheLastBytes()
         QCOMPARE(host.engine().abortReason(), TransferEngine::AbortReason::LinkClosed);
         QCOMPARE(log.lines.at(log.lines.size() - 2), QStringLiteral("A conexão fechou antes de todos os dados saírem"));
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestTransferEndToEnd)

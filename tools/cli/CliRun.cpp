@@ -1,25 +1,13 @@
 #include "tools/cli/CliRun.h"
 
+#include "platform/Console.h"
 #include "tools/common/ToolConsole.h"
 
 #include <QByteArray>
-#include <unistd.h>
 
 namespace {
 
 const QString Program = QStringLiteral("velumet-cli");
-
-// The bar is drawn on stderr when it is a terminal; log lines clear it first
-// when they go to that same terminal.
-bool logSharesTerminalWithBar()
-{
-    if (::isatty(STDOUT_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1)
-        return false;
-    const char* out = ::ttyname(STDOUT_FILENO);
-    const QByteArray outName(out ? out : "");
-    const char* err = ::ttyname(STDERR_FILENO);
-    return out && err && outName == QByteArray(err);
-}
 
 } // namespace
 
@@ -32,7 +20,7 @@ CliRun::CliRun(const CliOptions& options, int& argc, char** argv)
     : m_options(options),
       m_argc(argc),
       m_argv(argv),
-      m_meter(stderr, logSharesTerminalWithBar()),
+      m_meter(stderr, Console::stdoutAndStderrShareTerminal()),   // log lines clear the bar first on a shared terminal
       m_log([this](const QString& line) { printLine(line); }),
       m_report(Program)
 {

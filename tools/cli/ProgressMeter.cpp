@@ -1,9 +1,9 @@
 #include "tools/cli/ProgressMeter.h"
 
-#include <unistd.h>
+#include "platform/Console.h"
 
 ProgressMeter::ProgressMeter(std::FILE* out, bool sharesTerminalWithLog, QObject* parent)
-    : QObject(parent), m_out(out), m_enabled(::isatty(::fileno(out)) == 1), m_shares(sharesTerminalWithLog)
+    : QObject(parent), m_out(out), m_enabled(Console::isTerminal(out)), m_shares(sharesTerminalWithLog)
 {
     m_timer.setInterval(RedrawIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {

@@ -1,11 +1,10 @@
 #include "tools/common/ToolConsole.h"
 
+#include "platform/Console.h"
+
 #include <QElapsedTimer>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace ToolConsole {
 
@@ -20,34 +19,18 @@ const QElapsedTimer programClock = [] {
     return t;
 }();
 
-// write(2) to the end, through interruptions; false when the reader is gone.
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void ignoreBrokenPipe()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    Console::prepare();
 }
 
 bool out(const QString& line)
 {
     if (stdoutGone)
         return false;
-    if (!writeAll(STDOUT_FILENO, line.toUtf8().append('\n')))
+    if (!Console::writeAll(stdout, line.toUtf8().append('\n')))
         stdoutGone = true;
     return !stdoutGone;
 }
@@ -64,7 +47,7 @@ void err(const QString& program, const QString& line)
 
 void errRaw(const QString& line)
 {
-    writeAll(STDERR_FILENO, line.toUtf8().append('\n'));
+    Console::writeAll(stderr, line.toUtf8().append('\n'));
 }
 
 qint64 sinceStart()

@@ -9,7 +9,7 @@
 
 namespace ToolConsole {
 
-// Ignores SIGPIPE: a closed stdout shows as a failed write, not a death.
+// A closed stdout shows as a failed write, not a death (SIGPIPE ignored).
 void ignoreBrokenPipe();
 
 // One line to stdout. False, and the line dropped, once the reader has gone;

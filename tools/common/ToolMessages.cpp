@@ -5,6 +5,9 @@ namespace ToolMessages {
 
 QString serialPath(const QString& portName)
 {
+#ifdef Q_OS_WIN
+    return portName;   // "COM3" is the port's own name (as in TComPort)
+#endif
     if (!portName.contains(u'/'))
         return QStringLiteral("/dev/") + portName;
     return portName;

@@ -11,7 +11,8 @@
 namespace ToolMessages {
 
 // (A serial port that cannot be opened is described by link/SerialOpenFailure.)
-// The device path a port name stands for: "ttyUSB0" is /dev/ttyUSB0, a path stays.
+// The device path a port name stands for: "ttyUSB0" is /dev/ttyUSB0, a path
+// stays; on Windows "COM3" stays "COM3".
 QString serialPath(const QString& portName);
 
 // A count with its noun: "1 block", "2 blocks", "0 devices".

@@ -5,21 +5,23 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-
-#include <arpa/inet.h>
+#include <QUrl>
 
 namespace ToolOptions {
 
 namespace {
 
 // An IPv6 address, with or without a zone ("fe80::1%eth0"). Checked with the
-// C library rather than the network library, which a program that only
-// parses its options would otherwise load at start.
+// URL parser of Qt Core rather than the network library, which a program that
+// only parses its options would otherwise load at start.
 bool isIpv6Address(const QString& text)
 {
-    const QByteArray address = text.section(u'%', 0, 0).toLatin1();
-    in6_addr parsed{};
-    return !address.isEmpty() && inet_pton(AF_INET6, address.constData(), &parsed) == 1;
+    const QString address = text.section(u'%', 0, 0);
+    if (address.isEmpty() || !address.contains(u':'))
+        return false;
+    QUrl url;
+    url.setHost(u'[' + address + u']', QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
 }
 
 // "Relógios" and "RELOGIOS" alike: decomposed, marks dropped, case folded.

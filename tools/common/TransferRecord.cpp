@@ -77,5 +77,8 @@ QString TransferRecord::deviceState() const
 {
     if (m_highestSent == 0)
         return QStringLiteral("no block was sent");
+    // Cut off while the line still carried bytes after the last answer.
+    if (m_awaited && m_blockCount > 0 && m_acknowledged == m_blockCount)
+        return QStringLiteral("the device acknowledged every block");
     return QStringLiteral("the device holds an incomplete image");
 }

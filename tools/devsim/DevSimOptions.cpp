@@ -91,6 +91,10 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
     if (p.isSet(pty) && p.isSet(tcp))
         return refuse(QStringLiteral("--tcp and --pty exclude each other"));
     o.pty = p.isSet(pty);
+#ifdef VELUMET_DEVSIM_NO_PTY
+    if (o.pty)
+        return refuse(QStringLiteral("--pty: this system has no pseudo-terminals; use --tcp"));
+#endif
     if (p.isSet(link)) {
         if (!o.pty)
             return refuse(QStringLiteral("--link needs --pty"));

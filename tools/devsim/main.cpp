@@ -7,7 +7,9 @@
 #include "platform/SignalWatcher.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/devsim/DevSimOptions.h"
+#ifndef VELUMET_DEVSIM_NO_PTY
 #include "tools/devsim/PtyLink.h"
+#endif
 #include "tools/devsim/SimBus.h"
 #include "tools/devsim/SimDevice.h"
 #include "tools/devsim/TcpGatewayLink.h"
@@ -84,9 +86,11 @@ int main(int argc, char* argv[])
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::caught, &app, [] { QCoreApplication::quit(); });
     std::unique_ptr<DeviceLink> link;
+#ifndef VELUMET_DEVSIM_NO_PTY
     if (o.pty)
         link = std::make_unique<PtyLink>(o.linkPath);
     else
+#endif
         link = std::make_unique<TcpGatewayLink>(o.host, o.listen.port, o.listen);
     QString reason;
     if (!link->open(&reason)) {

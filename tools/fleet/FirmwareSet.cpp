@@ -9,6 +9,13 @@ QString hexDigest(const QByteArray& raw)
     return QString::fromLatin1(raw.toHex());
 }
 
+QString FirmwareSet::Problem::text() const
+{
+    if (finding)
+        return hexPath + QStringLiteral(": ") + message;
+    return ManifestError{place, QStringLiteral("firmware file ") + hexPath + u' ' + message}.text();
+}
+
 QString FirmwareSet::keyOf(const QString& path, int blockSize)
 {
     return QStringLiteral("%1\n%2").arg(blockSize).arg(path);
@@ -32,14 +39,19 @@ QVector<FirmwareSet::Problem> FirmwareSet::prepare(const Manifest& manifest, con
                 findingsSaid = findingsSaid || other->hexPath == f->hexPath;
             if (!findingsSaid) {
                 for (const HexIntegrity::Finding& finding : f->findings)
-                    problems.push_back({d.firmwarePath, HexIntegrity::describe(finding), true});
+                    problems.push_back({d.firmwarePath, HexIntegrity::describe(finding), true, d.firmwarePlace});
             }
             m_prepared.insert(key, f);
             m_order.push_back(f);
         } catch (const VelumetError& e) {
-            problems.push_back({d.firmwarePath, QStringLiteral("cannot be prepared: %1").arg(e.text()), false});
+            // The intake says what the file is ("is empty", "is not an Intel HEX file: ...");
+            // other texts are the preparation's own.
+            const QString text = e.text().startsWith(QLatin1String("is ")) ? e.text()
+                                                                           : QStringLiteral("cannot be prepared: ") + e.text();
+            problems.push_back({d.firmwarePath, text, false, d.firmwarePlace});
         } catch (const std::exception& e) {
-            problems.push_back({d.firmwarePath, QStringLiteral("cannot be prepared: %1").arg(QString::fromLocal8Bit(e.what())), false});
+            problems.push_back({d.firmwarePath, QStringLiteral("cannot be prepared: ") + QString::fromLocal8Bit(e.what()),
+                                false, d.firmwarePlace});
         }
     }
     return problems;

@@ -18,6 +18,11 @@ public:
         QString hexPath;
         QString message;
         bool finding = false;    // an integrity finding (--force sends anyway)
+        ManifestPlace place;     // where the manifest names the file
+
+        // A finding: "FILE: line 187: ..."; a file that cannot be prepared:
+        // "site.toml:3:12: firmware file FILE is empty".
+        QString text() const;
     };
 
     // Prepares the firmware of the given devices (indices into the manifest).

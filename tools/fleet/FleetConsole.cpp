@@ -1,13 +1,11 @@
 #include "tools/fleet/FleetConsole.h"
 
+#include "platform/Console.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/common/ToolMessages.h"
 #include "tools/common/TransferReport.h"
 
 #include <QDir>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -31,10 +29,8 @@ QString rate(qint64 bytes, qint64 ms)
 
 int terminalWidth(std::FILE* stream)
 {
-    winsize ws{};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10)
-        return ws.ws_col;
-    return 80;
+    const int columns = Console::columns(stream);
+    return columns > 10 ? columns : 80;
 }
 
 } // namespace
@@ -150,6 +146,13 @@ void FleetConsole::follow(FleetRun& run)
         }
     });
     connect(&run, &FleetRun::stateNotSaved, this, [this](const QString& reason) { error(reason); });
+    connect(&run, &FleetRun::deviceNotRun, this, [this](int device, const QString& reason) {
+        const QString line = who(device) + QStringLiteral(": not run: ") + reason;
+        if (m_verbosity == Verbosity::Quiet)
+            error(line);
+        else
+            event(line);
+    });
 }
 
 void FleetConsole::upToDate(const QVector<DeviceOutcome>& outcomes)
@@ -208,10 +211,11 @@ void FleetConsole::drawLive()
 QString FleetConsole::resultText(const DeviceOutcome& o)
 {
     switch (o.result) {
-    case DeviceResult::Updated:
-        return o.confirmed ? QStringLiteral("updated") : QStringLiteral("updated, not confirmed (paced)");
+    case DeviceResult::Updated: return QStringLiteral("updated");
+    case DeviceResult::SentNotConfirmed: return QStringLiteral("sent, not confirmed");
     case DeviceResult::UpToDate: return QStringLiteral("already up to date");
     case DeviceResult::Failed: return QStringLiteral("failed");
+    case DeviceResult::IncompleteImage: return QStringLiteral("incomplete image");
     case DeviceResult::Interrupted: return QStringLiteral("interrupted");
     case DeviceResult::NotRun: break;
     }
@@ -245,25 +249,18 @@ QStringList FleetConsole::table(const Manifest& manifest, const QVector<DeviceOu
 
 QString FleetConsole::summary(const QVector<DeviceOutcome>& outcomes)
 {
-    int updated = 0, unconfirmed = 0, upToDate = 0, failed = 0, interrupted = 0, notRun = 0;
-    for (const DeviceOutcome& o : outcomes) {
-        switch (o.result) {
-        case DeviceResult::Updated:
-            ++updated;
-            unconfirmed += o.confirmed ? 0 : 1;
-            break;
-        case DeviceResult::UpToDate: ++upToDate; break;
-        case DeviceResult::Failed: ++failed; break;
-        case DeviceResult::Interrupted: ++interrupted; break;
-        case DeviceResult::NotRun: ++notRun; break;
-        }
-    }
+    const ResultCounts c = countResults(outcomes);
     QString text = ToolMessages::counted(outcomes.size(), "device", "devices")
-                   + QStringLiteral(": %1 updated, %2 already up to date, %3 failed").arg(updated).arg(upToDate).arg(failed);
-    if (interrupted || notRun)
-        text += QStringLiteral(", %1 interrupted, %2 not run").arg(interrupted).arg(notRun);
-    if (unconfirmed)
-        text += QStringLiteral(" (%1 sent paced, not confirmed by the device)").arg(unconfirmed);
+                   + QStringLiteral(": %1 updated, %2 already up to date, %3 failed").arg(c.updated).arg(c.upToDate).arg(c.failed);
+    // The rarer outcomes only when there are any.
+    const auto add = [&text](int count, const char* what) {
+        if (count > 0)
+            text += QStringLiteral(", %1 ").arg(count) + QLatin1String(what);
+    };
+    add(c.incomplete, "with an incomplete image");
+    add(c.sentNotConfirmed, "sent paced, not confirmed by the device");
+    add(c.interrupted, "interrupted");
+    add(c.notRun, "not run");
     return text;
 }
 

@@ -16,19 +16,22 @@ const char* const Description =
     "Updates every device of a site from one manifest (TOML): the links (RS-485\n"
     "buses, TCP gateways) run at the same time, the devices of one link one after\n"
     "another. Every firmware file is prepared and checked once, before any link\n"
-    "opens. A state file, rewritten after every device, lets a second run skip\n"
-    "the devices that already hold their image and finish a run that was cut off.\n"
+    "opens. A state file, written before and after every attempt, lets a second\n"
+    "run skip the devices that confirmed their image and finish a run that was\n"
+    "cut off; one run at a time holds it.\n"
     "\n"
     "Examples:\n"
     "  velumet-fleet site.toml\n"
     "  velumet-fleet --dry-run site.toml                    the plan; nothing is sent\n"
     "  velumet-fleet --report site.json --junit site.xml site.toml\n"
-    "  velumet-fleet --only painel-01,painel-02 --force site.toml\n"
+    "  velumet-fleet --only painel-01,painel-02 --resend site.toml\n"
     "  velumet-fleet --jobs 2 -q site.toml\n"
     "\n"
-    "Exit status: 0 when every selected device is updated or already up to date;\n"
-    "1 when some device failed; 2 for bad arguments, a manifest or firmware refused\n"
-    "before anything is sent, or a state file that cannot be read or written;\n"
+    "Exit status: 0 when every selected device is updated (or sent paced) or\n"
+    "already up to date; 1 when some device failed, holds an incomplete image or\n"
+    "was not run (its link is down); 2 for bad arguments, a manifest, firmware or\n"
+    "output file refused before anything is sent, a state file in use by another\n"
+    "run, or a state file that cannot be read or written (also during the run);\n"
     "130 (SIGINT) or 143 (SIGTERM) when interrupted, with the state kept.";
 
 } // namespace
@@ -44,9 +47,18 @@ QString defaultStatePath(const QString& manifestPath)
 
 QList<OutputFiles::Output> outputsOf(const FleetOptions& o)
 {
-    return {{QStringLiteral("--state"), o.statePath},
+    // A dry run reads the state file and does not write it.
+    return {{QStringLiteral("--state"), o.dryRun ? QString() : o.statePath},
             {QStringLiteral("--report"), o.reportPath},
             {QStringLiteral("--junit"), o.junitPath}};
+}
+
+QList<OutputFiles::Input> inputsOf(const FleetOptions& o)
+{
+    QList<OutputFiles::Input> inputs{{QStringLiteral("the manifest"), o.manifestPath}};
+    if (o.dryRun)
+        inputs.push_back({QStringLiteral("the state file"), o.statePath});
+    return inputs;
 }
 
 FleetParse parseFleetOptions(const QStringList& arguments)
@@ -59,9 +71,9 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     const auto report = cl.add("report", "Writes a JSON report, one entry per device, at the end.", "FILE.json");
     const auto junit = cl.add("junit", "Writes JUnit XML, one test case per device, at the end.", "FILE.xml");
     const auto only = cl.add("only", "Only these devices (names, comma-separated).", "NAME,...");
+    const auto resend = cl.add("resend", "Sends to every selected device, even one that already holds its image.");
     const auto force = cl.add("force",
-                           "Sends to every selected device, even one that already holds its image, and sends "
-                           "firmware with integrity findings.");
+                              "Sends firmware with integrity findings anyway; each finding is printed as a warning.");
     const auto dryRun = cl.add("dry-run", "Prints the plan (links, order, images) and sends nothing.");
     cl.parser().addPositionalArgument(QStringLiteral("MANIFEST.toml"), QStringLiteral("The site's manifest."));
 
@@ -99,12 +111,13 @@ FleetParse parseFleetOptions(const QStringList& arguments)
             return fail(QStringLiteral("--only needs device names"));
     }
     o.force = p.isSet(force);
+    o.resend = p.isSet(resend);
     o.dryRun = p.isSet(dryRun);
     o.verbosity = cl.verbosity();
 
     // A file that could not be written at the end would lose the run's
     // record. (The firmware files are inputs too, once the manifest is read.)
-    const QString refusal = OutputFiles::check(outputsOf(o), {{QStringLiteral("the manifest"), o.manifestPath}});
+    const QString refusal = OutputFiles::check(outputsOf(o), inputsOf(o));
     if (!refusal.isEmpty())
         return fail(refusal);
     r.options = o;

@@ -16,7 +16,8 @@ struct FleetOptions {
     QString reportPath;
     QString junitPath;
     QStringList only;             // device names; empty: all
-    bool force = false;
+    bool force = false;           // send firmware with integrity findings
+    bool resend = false;          // send to devices already up to date
     bool dryRun = false;
     Verbosity verbosity = Verbosity::Normal;
 };
@@ -25,8 +26,12 @@ using FleetParse = ToolParse<FleetOptions>;
 
 FleetParse parseFleetOptions(const QStringList& arguments);
 
-// The files a run writes, for OutputFiles::check: the state, --report, --junit.
+// The files a run writes, for OutputFiles::check: the state (not in a dry
+// run), --report, --junit.
 QList<OutputFiles::Output> outputsOf(const FleetOptions& o);
+// The files it reads that the command line names: the manifest, and in a
+// dry run the state file.
+QList<OutputFiles::Input> inputsOf(const FleetOptions& o);
 
 // "site.toml" -> "site.state.json", in the manifest's folder.
 QString defaultStatePath(const QString& manifestPath);

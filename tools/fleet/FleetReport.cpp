@@ -48,25 +48,6 @@ QJsonObject imageJson(const PreparedFirmware& f)
     return o;
 }
 
-struct Counts {
-    int updated = 0, upToDate = 0, failed = 0, interrupted = 0, notRun = 0;
-};
-
-Counts countOf(const QVector<DeviceOutcome>& outcomes)
-{
-    Counts c;
-    for (const DeviceOutcome& o : outcomes) {
-        switch (o.result) {
-        case DeviceResult::Updated: ++c.updated; break;
-        case DeviceResult::UpToDate: ++c.upToDate; break;
-        case DeviceResult::Failed: ++c.failed; break;
-        case DeviceResult::Interrupted: ++c.interrupted; break;
-        case DeviceResult::NotRun: ++c.notRun; break;
-        }
-    }
-    return c;
-}
-
 } // namespace
 
 QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, const FirmwareSet& firmware,
@@ -84,6 +65,7 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
     root[QStringLiteral("result")] = info.result;
     root[QStringLiteral("exit_status")] = info.exitStatus;
     root[QStringLiteral("force")] = info.force;
+    root[QStringLiteral("resend")] = info.resend;
     root[QStringLiteral("dry_run")] = info.dryRun;
     root[QStringLiteral("jobs")] = info.jobs;
     root[QStringLiteral("only")] = QJsonArray::fromStringList(info.only);
@@ -126,10 +108,12 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
     }
     root[QStringLiteral("devices")] = devices;
 
-    const Counts c = countOf(outcomes);
+    const ResultCounts c = countResults(outcomes);
     QJsonObject summary;
     summary[QStringLiteral("devices")] = int(outcomes.size());
     summary[QStringLiteral("updated")] = c.updated;
+    summary[QStringLiteral("sent_not_confirmed")] = c.sentNotConfirmed;
+    summary[QStringLiteral("incomplete_image")] = c.incomplete;
     summary[QStringLiteral("up_to_date")] = c.upToDate;
     summary[QStringLiteral("failed")] = c.failed;
     summary[QStringLiteral("interrupted")] = c.interrupted;
@@ -141,9 +125,9 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
 QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, const FirmwareSet& firmware,
                          const QVector<DeviceOutcome>& outcomes)
 {
-    const Counts c = countOf(outcomes);
+    const ResultCounts c = countResults(outcomes);
     const QString tests = QString::number(outcomes.size());
-    const QString failures = QString::number(c.failed);
+    const QString failures = QString::number(c.failed + c.incomplete);
     const QString errors = QString::number(c.interrupted + c.notRun + (info.errors.isEmpty() ? 0 : 1));
     const QString skipped = QString::number(c.upToDate);
     const QString time = QString::number(secondsOf(info.start.msecsTo(info.end)), 'f', 3);
@@ -173,7 +157,9 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
         // A refused run tried no device; CI still shows why.
         w.writeStartElement(QStringLiteral("testcase"));
         w.writeAttribute(QStringLiteral("classname"), QStringLiteral("velumet-fleet"));
-        w.writeAttribute(QStringLiteral("name"), QStringLiteral("manifest and firmware"));
+        w.writeAttribute(QStringLiteral("name"), info.result == QLatin1String("state-not-written")
+                                                     ? QStringLiteral("state file")
+                                                     : QStringLiteral("manifest and firmware"));
         w.writeStartElement(QStringLiteral("error"));
         w.writeAttribute(QStringLiteral("message"), info.errors.first());
         w.writeAttribute(QStringLiteral("type"), info.result);
@@ -192,9 +178,10 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
         w.writeAttribute(QStringLiteral("time"), QString::number(secondsOf(o.elapsedMs), 'f', 3));
         switch (o.result) {
         case DeviceResult::Failed:
+        case DeviceResult::IncompleteImage:
             w.writeStartElement(QStringLiteral("failure"));
             w.writeAttribute(QStringLiteral("message"), o.reason);
-            w.writeAttribute(QStringLiteral("type"), QStringLiteral("failed"));
+            w.writeAttribute(QStringLiteral("type"), resultName(o.result));
             w.writeCharacters(o.reason + QStringLiteral(" after ")
                               + ToolMessages::counted(o.attempts, "attempt", "attempts"));
             w.writeEndElement();
@@ -202,9 +189,11 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
         case DeviceResult::Interrupted:
         case DeviceResult::NotRun:
             w.writeStartElement(QStringLiteral("error"));
-            w.writeAttribute(QStringLiteral("message"), o.result == DeviceResult::NotRun
-                                                            ? QStringLiteral("not run: the run was interrupted first")
-                                                            : o.reason);
+            w.writeAttribute(QStringLiteral("message"),
+                             o.result == DeviceResult::NotRun
+                                 ? QStringLiteral("not run: ")
+                                       + (o.reason.isEmpty() ? QStringLiteral("the run was interrupted first") : o.reason)
+                                 : o.reason);
             w.writeAttribute(QStringLiteral("type"), resultName(o.result));
             w.writeEndElement();
             break;
@@ -213,6 +202,7 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
             w.writeAttribute(QStringLiteral("message"), QStringLiteral("already up to date"));
             break;
         case DeviceResult::Updated:
+        case DeviceResult::SentNotConfirmed:
             break;
         }
         w.writeTextElement(QStringLiteral("system-out"),

@@ -17,14 +17,17 @@ struct FleetRunInfo {
     QString statePath;
     QDateTime start;             // UTC
     QDateTime end;
-    // "success", "failed", "interrupted", "refused-manifest", "refused-image"
+    // "success", "failed", "interrupted", "state-not-written" (during the
+    // run), "refused-manifest", "refused-image", "refused-state",
+    // "refused-output", "dry-run"
     QString result;
     int exitStatus = 0;
-    bool force = false;
+    bool force = false;          // firmware with integrity findings sent anyway
+    bool resend = false;         // devices already up to date sent to again
     bool dryRun = false;
     int jobs = 0;
     QStringList only;
-    QStringList errors;          // why the run was refused, one line each
+    QStringList errors;          // why the run was refused or stopped, one line each
 };
 
 QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, const FirmwareSet& firmware,

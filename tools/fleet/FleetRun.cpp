@@ -2,16 +2,50 @@
 
 #include <algorithm>
 
+namespace {
+
+QString incompleteText(int block, int count)
+{
+    return QStringLiteral("incomplete image (block %1 of %2)").arg(block).arg(count);
+}
+
+} // namespace
+
 QString resultName(DeviceResult result)
 {
     switch (result) {
     case DeviceResult::UpToDate: return QStringLiteral("up-to-date");
     case DeviceResult::Updated: return QStringLiteral("updated");
+    case DeviceResult::SentNotConfirmed: return QStringLiteral("sent-not-confirmed");
     case DeviceResult::Failed: return QStringLiteral("failed");
+    case DeviceResult::IncompleteImage: return QStringLiteral("incomplete-image");
     case DeviceResult::Interrupted: return QStringLiteral("interrupted");
     case DeviceResult::NotRun: break;
     }
     return QStringLiteral("not-run");
+}
+
+bool resultDone(DeviceResult result)
+{
+    return result == DeviceResult::UpToDate || result == DeviceResult::Updated
+           || result == DeviceResult::SentNotConfirmed;
+}
+
+ResultCounts countResults(const QVector<DeviceOutcome>& outcomes)
+{
+    ResultCounts c;
+    for (const DeviceOutcome& o : outcomes) {
+        switch (o.result) {
+        case DeviceResult::Updated: ++c.updated; break;
+        case DeviceResult::SentNotConfirmed: ++c.sentNotConfirmed; break;
+        case DeviceResult::UpToDate: ++c.upToDate; break;
+        case DeviceResult::Failed: ++c.failed; break;
+        case DeviceResult::IncompleteImage: ++c.incomplete; break;
+        case DeviceResult::Interrupted: ++c.interrupted; break;
+        case DeviceResult::NotRun: ++c.notRun; break;
+        }
+    }
+    return c;
 }
 
 QString protocolName(const FleetDevice& device)
@@ -20,7 +54,7 @@ QString protocolName(const FleetDevice& device)
 }
 
 QVector<LinkPlan> planFleet(const Manifest& manifest, const FirmwareSet& firmware, const FleetState& state,
-                            const QVector<int>& selected, bool force)
+                            const QVector<int>& selected, bool resend)
 {
     QVector<LinkPlan> plan;
     for (int l = 0; l < manifest.links.size(); ++l) {
@@ -35,7 +69,7 @@ QVector<LinkPlan> planFleet(const Manifest& manifest, const FirmwareSet& firmwar
             const bool holds = image && known
                                && known->holds(hexDigest(image->imageSha256), manifest.links.at(l).target(),
                                                protocolName(device), device.address());
-            if (holds && !force)
+            if (holds && !resend)
                 lp.upToDate.push_back(d);
             else
                 lp.send.push_back(d);
@@ -46,29 +80,44 @@ QVector<LinkPlan> planFleet(const Manifest& manifest, const FirmwareSet& firmwar
     return plan;
 }
 
+QVector<DeviceOutcome> plannedOutcomes(const Manifest& manifest, const FleetState& state, const QVector<LinkPlan>& plan)
+{
+    QVector<DeviceOutcome> outcomes;
+    for (const LinkPlan& lp : plan) {
+        for (int d : lp.send) {
+            DeviceOutcome o;
+            o.device = d;
+            // Until this run sends it a whole image, it holds what an earlier run left.
+            const auto known = state.device(manifest.devices.at(d).name);
+            if (known && known->incomplete()) {
+                o.incompleteBlock = known->incompleteBlock;
+                o.incompleteBlockCount = known->incompleteBlockCount;
+                o.result = DeviceResult::IncompleteImage;
+                o.reason = incompleteText(o.incompleteBlock, o.incompleteBlockCount)
+                           + QStringLiteral(", from an earlier run; nothing sent to it in this run");
+            }
+            outcomes.push_back(o);
+        }
+        for (int d : lp.upToDate) {
+            DeviceOutcome o;
+            o.device = d;
+            o.result = DeviceResult::UpToDate;
+            o.confirmed = true;
+            outcomes.push_back(o);
+        }
+    }
+    std::sort(outcomes.begin(), outcomes.end(),
+              [](const DeviceOutcome& a, const DeviceOutcome& b) { return a.device < b.device; });
+    return outcomes;
+}
+
 FleetRun::FleetRun(const Manifest& manifest, const FirmwareSet& firmware, FleetState& state,
                    QVector<LinkPlan> plan, int jobs, bool dumps, QObject* parent)
     : QObject(parent), m_manifest(manifest), m_firmware(firmware), m_state(state), m_plan(std::move(plan)),
       m_jobs(jobs > 0 ? jobs : int(m_plan.size())), m_dumps(dumps)
 {
     qRegisterMetaType<AttemptEnd>();
-    for (const LinkPlan& lp : m_plan) {
-        for (int d : lp.send) {
-            DeviceOutcome o;
-            o.device = d;
-            m_outcomes.push_back(o);
-        }
-        for (int d : lp.upToDate) {
-            DeviceOutcome o;
-            o.device = d;
-            o.result = DeviceResult::UpToDate;
-            const auto known = m_state.device(m_manifest.devices.at(d).name);
-            o.confirmed = known && known->confirmed;
-            m_outcomes.push_back(o);
-        }
-    }
-    std::sort(m_outcomes.begin(), m_outcomes.end(),
-              [](const DeviceOutcome& a, const DeviceOutcome& b) { return a.device < b.device; });
+    m_outcomes = plannedOutcomes(m_manifest, m_state, m_plan);
 }
 
 FleetRun::~FleetRun()
@@ -99,8 +148,17 @@ void FleetRun::start()
 
 void FleetRun::startLinks()
 {
-    while (!m_interrupted && int(m_running.size()) < m_jobs && m_nextPlan < m_plan.size())
+    while (!m_interrupted && m_stateFailure.isEmpty() && int(m_running.size()) < m_jobs
+           && m_nextPlan < m_plan.size())
         startLink(m_nextPlan++);
+    if (!m_stateFailure.isEmpty()) {
+        // Links not started end here: nothing of theirs is sent.
+        while (m_nextPlan < m_plan.size()) {
+            const LinkPlan& lp = m_plan.at(m_nextPlan++);
+            for (int d : lp.send)
+                onNotRun(d, QStringLiteral("not started: ") + m_stateFailure);
+        }
+    }
     if (m_running.isEmpty() && !m_allDone) {
         m_allDone = true;
         QMetaObject::invokeMethod(this, &FleetRun::allDone, Qt::QueuedConnection);
@@ -129,10 +187,12 @@ void FleetRun::startLink(int planIndex)
     thread->setObjectName(m_manifest.links.at(lp.link).name);
     auto* worker = new LinkWorker(m_manifest.links.at(lp.link).description, jobs, m_dumps);
     worker->moveToThread(thread);
-    connect(worker, &LinkWorker::attemptStarted, this, &FleetRun::onAttemptStarted);
+    connect(worker, &LinkWorker::attemptStarting, this,
+            [this, worker](int device, int attempt) { onAttemptStarting(worker, device, attempt); });
     connect(worker, &LinkWorker::progress, this, &FleetRun::progress);
     connect(worker, &LinkWorker::logLine, this, &FleetRun::logLine);
     connect(worker, &LinkWorker::attemptFinished, this, &FleetRun::onAttemptFinished);
+    connect(worker, &LinkWorker::notRun, this, &FleetRun::onNotRun);
     connect(worker, &LinkWorker::done, this, [this, planIndex] { linkDone(planIndex); });
     connect(thread, &QThread::started, worker, &LinkWorker::start);
     m_running.push_back({planIndex, thread, worker});
@@ -170,29 +230,76 @@ void FleetRun::interrupt()
     startLinks();
 }
 
-void FleetRun::onAttemptStarted(int device, int attempt)
+void FleetRun::stateLost(const QString& reason)
+{
+    if (!m_stateFailure.isEmpty())
+        return;
+    m_stateFailure = reason;
+    emit stateNotSaved(reason);
+    // No attempt starts from now on; those under way end as they would.
+    for (const Running& r : m_running)
+        QMetaObject::invokeMethod(r.worker, [w = r.worker, reason] { w->finishCurrent(QStringLiteral("not started: ") + reason); },
+                                  Qt::QueuedConnection);
+}
+
+void FleetRun::onAttemptStarting(LinkWorker* worker, int device, int attempt)
 {
     DeviceOutcome& o = outcomeOf(device);
+    const FleetDevice& d = m_manifest.devices.at(device);
+    const auto image = m_firmware.of(d);
+
+    // Recorded before the first byte leaves: a run cut off from now on
+    // leaves a state that sends this device again. The link waits for the
+    // answer.
+    bool recorded = false;
+    if (m_stateFailure.isEmpty() && !m_interrupted) {
+        DeviceState s = m_state.device(d.name).value_or(DeviceState{});
+        s.result = QStringLiteral("sending");
+        s.target = m_manifest.links.at(d.link).target();
+        s.protocol = protocolName(d);
+        s.address = d.address();
+        s.imageSha256 = hexDigest(image->imageSha256);
+        s.hexPath = d.firmwarePath;
+        s.attempts = attempt;
+        s.confirmed = false;
+        s.reason.clear();
+        s.when = QDateTime::currentDateTimeUtc();
+        m_state.setDevice(d.name, s);
+        recorded = saveState();
+    }
+    const QString refusal = recorded           ? QString()
+                            : m_interrupted    ? QStringLiteral("interrupted before anything was sent")
+                                               : QStringLiteral("not started: ") + m_stateFailure;
+    QMetaObject::invokeMethod(worker, [worker, refusal] { worker->proceed(refusal); }, Qt::QueuedConnection);
+    if (!recorded)
+        return;
     o.attempts = attempt;
     if (!o.started.isValid())
         o.started = QDateTime::currentDateTimeUtc();
-
-    // Marked before the first byte leaves: a run cut off now leaves a state
-    // that sends this device again.
-    const FleetDevice& d = m_manifest.devices.at(device);
-    const auto image = m_firmware.of(d);
-    DeviceState s;
-    s.result = QStringLiteral("sending");
-    s.target = m_manifest.links.at(d.link).target();
-    s.protocol = protocolName(d);
-    s.address = d.address();
-    s.imageSha256 = hexDigest(image->imageSha256);
-    s.hexPath = d.firmwarePath;
-    s.attempts = attempt;
-    s.when = QDateTime::currentDateTimeUtc();
-    m_state.setDevice(d.name, s);
-    saveState();
     emit attemptStarted(device, attempt);
+}
+
+void FleetRun::settle(DeviceOutcome& o, DeviceResult result, const QString& reason)
+{
+    if (resultDone(result)) {
+        o.result = result;
+        o.reason.clear();
+        o.incompleteBlock = 0;
+        o.incompleteBlockCount = 0;
+        return;
+    }
+    if (o.result == DeviceResult::Failed && result == DeviceResult::NotRun) {
+        // Nothing was sent after it failed: it stays failed.
+        o.reason += QStringLiteral("; then: ") + reason;
+        return;
+    }
+    if (o.incompleteBlock > 0) {
+        o.result = DeviceResult::IncompleteImage;
+        o.reason = incompleteText(o.incompleteBlock, o.incompleteBlockCount) + QStringLiteral("; then: ") + reason;
+        return;
+    }
+    o.result = result;
+    o.reason = reason;
 }
 
 void FleetRun::onAttemptFinished(const AttemptEnd& end)
@@ -203,32 +310,60 @@ void FleetRun::onAttemptFinished(const AttemptEnd& end)
     o.confirmed = end.confirmed;
     o.finished = QDateTime::currentDateTimeUtc();
     o.transfer = end.transfer;
-    if (end.ok)
-        o.result = DeviceResult::Updated;
-    else if (end.interrupted)
-        o.result = DeviceResult::Interrupted;
-    else
-        o.result = DeviceResult::Failed;
-    if (!end.ok)
-        o.reason = end.reason;
-    else
-        o.reason.clear();
 
-    const FleetDevice& d = m_manifest.devices.at(end.device);
-    DeviceState s = m_state.device(d.name).value_or(DeviceState{});
-    s.result = resultName(o.result);
-    s.attempts = end.attempt;
-    s.confirmed = end.confirmed;
-    s.reason = o.reason;
-    s.when = o.finished;
-    m_state.setDevice(d.name, s);
-    saveState();
+    DeviceResult result = DeviceResult::Failed;
+    if (end.ok)
+        result = end.confirmed ? DeviceResult::Updated : DeviceResult::SentNotConfirmed;
+    else if (end.interrupted)
+        result = DeviceResult::Interrupted;
+    else if (end.linkFailed)
+        result = DeviceResult::NotRun;   // the link did not open: nothing was sent
+    const int blocksSent = end.transfer.value(QStringLiteral("blocks_sent")).toInt();
+    if (!end.ok && blocksSent > 0) {
+        // This attempt left part of an image: its own reason says so.
+        o.result = DeviceResult::IncompleteImage;
+        o.reason = end.reason;
+        o.incompleteBlock = blocksSent;
+        o.incompleteBlockCount = end.transfer.value(QStringLiteral("block_count")).toInt();
+    } else {
+        settle(o, result, end.reason);
+    }
+    recordOutcome(o);
     emit attemptFinished(end);
 }
 
-void FleetRun::saveState()
+void FleetRun::onNotRun(int device, const QString& reason)
+{
+    DeviceOutcome& o = outcomeOf(device);
+    settle(o, DeviceResult::NotRun, reason);
+    // A device recorded as sending by this run must not stay so.
+    if (o.attempts > 0)
+        recordOutcome(o);
+    emit deviceNotRun(device, reason);
+}
+
+void FleetRun::recordOutcome(const DeviceOutcome& o)
+{
+    if (!m_stateFailure.isEmpty())
+        return;
+    const FleetDevice& d = m_manifest.devices.at(o.device);
+    DeviceState s = m_state.device(d.name).value_or(DeviceState{});
+    s.result = resultName(o.result);
+    s.attempts = o.attempts;
+    s.confirmed = o.confirmed && o.result == DeviceResult::Updated;
+    s.reason = o.reason;
+    s.when = o.finished.isValid() ? o.finished : QDateTime::currentDateTimeUtc();
+    s.incompleteBlock = o.incompleteBlock;
+    s.incompleteBlockCount = o.incompleteBlockCount;
+    m_state.setDevice(d.name, s);
+    saveState();
+}
+
+bool FleetRun::saveState()
 {
     QString reason;
-    if (!m_state.save(&reason))
-        emit stateNotSaved(reason);
+    if (m_state.save(&reason))
+        return true;
+    stateLost(reason);
+    return false;
 }

@@ -4,6 +4,7 @@
 #include "tools/common/ToolOptions.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +29,10 @@ QJsonObject toJson(const DeviceState& s)
     if (!s.reason.isEmpty())
         o[QStringLiteral("reason")] = s.reason;
     o[QStringLiteral("time")] = s.when.toUTC().toString(Qt::ISODateWithMs);
+    if (s.incomplete()) {
+        o[QStringLiteral("incomplete_image")] = QJsonObject{{QStringLiteral("block"), s.incompleteBlock},
+                                                            {QStringLiteral("block_count"), s.incompleteBlockCount}};
+    }
     return o;
 }
 
@@ -44,6 +49,9 @@ DeviceState fromJson(const QJsonObject& o)
     s.confirmed = o.value(QStringLiteral("confirmed")).toBool();
     s.reason = o.value(QStringLiteral("reason")).toString();
     s.when = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    const QJsonObject incomplete = o.value(QStringLiteral("incomplete_image")).toObject();
+    s.incompleteBlock = incomplete.value(QStringLiteral("block")).toInt();
+    s.incompleteBlockCount = incomplete.value(QStringLiteral("block_count")).toInt();
     return s;
 }
 
@@ -52,8 +60,51 @@ DeviceState fromJson(const QJsonObject& o)
 bool DeviceState::holds(const QString& imageSha, const QString& target_, const QString& protocol_,
                         const QString& address_) const
 {
-    return result == QLatin1String("updated") && !imageSha.isEmpty() && imageSha256 == imageSha
-           && target == target_ && protocol == protocol_ && address == address_;
+    // A paced update is not known to have arrived: only a confirmed one counts.
+    return result == QLatin1String("updated") && confirmed && !incomplete() && !imageSha.isEmpty()
+           && imageSha256 == imageSha && target == target_ && protocol == protocol_ && address == address_;
+}
+
+FleetState::FleetState(QString path) : m_path(std::move(path)) {}
+
+FleetState::~FleetState() = default;
+
+bool FleetState::lock(QString* reason)
+{
+    // A device or a descriptor (--state /dev/null) is no file another run could overwrite.
+    const QFileInfo info(m_path);
+    if (info.exists() && !info.isFile())
+        return true;
+    m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
+    // Never stale by age: a run may take hours. A lock whose process has
+    // gone (a run killed, a power cut) is stale and taken over.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0))
+        return true;
+    switch (m_lock->error()) {
+    case QLockFile::LockFailedError: {
+        qint64 pid = 0;
+        QString host, app;
+        const QString holder = m_lock->getLockInfo(&pid, &host, &app)
+                                   ? QStringLiteral("%1, process %2 on %3")
+                                         .arg(app.isEmpty() ? QStringLiteral("a program") : app,
+                                              QString::number(pid), host.isEmpty() ? QStringLiteral("this computer") : host)
+                                   : QStringLiteral("see %1").arg(m_lock->fileName());
+        *reason = QStringLiteral("the state file %1 is in use by another run (%2); wait for it to end, or give "
+                                 "another state file with --state")
+                      .arg(m_path, holder);
+        break;
+    }
+    case QLockFile::PermissionError:
+        *reason = QStringLiteral("cannot lock the state file %1: this user may not create %2 in its folder")
+                      .arg(m_path, QFileInfo(m_lock->fileName()).fileName());
+        break;
+    default:
+        *reason = QStringLiteral("cannot lock the state file %1 (%2)").arg(m_path, m_lock->fileName());
+        break;
+    }
+    m_lock.reset();
+    return false;
 }
 
 bool FleetState::load(QString* reason)
@@ -66,8 +117,11 @@ bool FleetState::load(QString* reason)
         *reason = QStringLiteral("cannot read the state file %1: %2").arg(m_path, f.errorString());
         return false;
     }
+    const QByteArray bytes = f.readAll();
+    if (bytes.isEmpty())   // /dev/null: a run that keeps no record
+        return true;
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     const QJsonObject root = doc.object();
     if (error.error != QJsonParseError::NoError || !root.value(QStringLiteral("devices")).isObject()) {
         *reason = QStringLiteral("%1 is not a state file of velumet-fleet%2; move it away, or name another with --state")

@@ -1,8 +1,18 @@
 #include "tools/fleet/LinkWorker.h"
 
+#include "tools/common/ToolMessages.h"
 #include "tools/common/TransferReport.h"
 
+#include <QFileInfo>
 #include <QTimer>
+
+namespace {
+
+// A serial port that vanished (an adapter pulled out) gets this long to come
+// back before the next attempt opens it.
+constexpr int VanishedPortPauseMs = 3000;
+
+} // namespace
 
 LinkWorker::LinkWorker(LinkDescription link, QVector<LinkJob> jobs, bool dumps, QObject* parent)
     : QObject(parent), m_link(std::move(link)), m_jobs(std::move(jobs)), m_dumps(dumps)
@@ -24,6 +34,8 @@ void LinkWorker::stop()
         return;
     m_stopping = true;
     m_queue.clear();
+    if (m_awaitingRecord)
+        return;   // proceed() ends it
     if (!m_session) {
         next();
         return;
@@ -31,9 +43,36 @@ void LinkWorker::stop()
     endAttempt(m_session->stop());
 }
 
+void LinkWorker::finishCurrent(const QString& reason)
+{
+    if (m_stopping || m_finishing || m_done)
+        return;
+    m_finishing = true;
+    m_finishReason = reason;
+    if (m_awaitingRecord)
+        return;   // proceed() ends it
+    giveUpWaiting(reason);
+    if (!m_session)
+        next();
+}
+
+// The devices still queued end not run, each once.
+void LinkWorker::giveUpWaiting(const QString& reason)
+{
+    QVector<int> given;
+    while (!m_queue.isEmpty()) {
+        const int device = m_jobs.at(m_queue.dequeue().job).device;
+        const bool current = m_current.job >= 0 && device == m_jobs.at(m_current.job).device;
+        if (!given.contains(device) && !current) {
+            given.push_back(device);
+            emit notRun(device, reason);
+        }
+    }
+}
+
 void LinkWorker::next()
 {
-    if (m_stopping || m_queue.isEmpty()) {
+    if (m_stopping || m_finishing || m_queue.isEmpty()) {
         if (!m_done) {
             m_done = true;
             emit done();
@@ -41,6 +80,30 @@ void LinkWorker::next()
         return;
     }
     m_current = m_queue.dequeue();
+    m_awaitingRecord = true;
+    emit attemptStarting(m_jobs.at(m_current.job).device, m_current.attempt);
+}
+
+void LinkWorker::proceed(const QString& refusal)
+{
+    if (!m_awaitingRecord)
+        return;
+    m_awaitingRecord = false;
+    if (!refusal.isEmpty() || m_stopping || m_finishing) {
+        const QString reason = !refusal.isEmpty() ? refusal
+                               : m_finishing     ? m_finishReason
+                                                 : QStringLiteral("interrupted before anything was sent");
+        emit notRun(m_jobs.at(m_current.job).device, reason);
+        giveUpWaiting(reason);
+        m_finishing = true;
+        next();
+        return;
+    }
+    startAttempt();
+}
+
+void LinkWorker::startAttempt()
+{
     const LinkJob& job = m_jobs.at(m_current.job);
     const int device = job.device;
     const int count = job.firmware->blockCount;
@@ -57,7 +120,6 @@ void LinkWorker::next()
     connect(session, &LinkSession::finished, this, &LinkWorker::sessionFinished);
 
     m_clock.start();
-    emit attemptStarted(device, m_current.attempt);
     emit progress(device, 0, count);
     session->send(job.firmware->blocks());
 }
@@ -97,11 +159,19 @@ void LinkWorker::endAttempt(const LinkSession::Verdict& verdict)
         m_session.reset();
     else
         m_session.release()->deleteLater();
-    if (!end.ok && !end.interrupted && !m_stopping && m_current.attempt < job.attempts) {
+    if (!end.ok && !end.interrupted && !end.linkFailed && !m_stopping && !m_finishing
+        && m_current.attempt < job.attempts) {
         m_queue.enqueue({m_current.job, m_current.attempt + 1});
         end.retryFollows = true;
     }
     emit attemptFinished(end);
-    // The next device starts from the event loop, after the old session has gone.
-    QTimer::singleShot(0, this, &LinkWorker::next);
+    // A link that cannot be opened is down: its other devices need not each
+    // wait for the same failure.
+    if (end.linkFailed && !m_stopping)
+        giveUpWaiting(end.reason);
+    // The next device starts from the event loop, after the old session has
+    // gone; after a serial port vanished, once it had a moment to come back.
+    const bool vanished = m_link.kind == LinkDescription::Kind::Serial && !end.ok && !end.linkFailed
+                          && !QFileInfo::exists(ToolMessages::serialPath(m_link.portName));
+    QTimer::singleShot(vanished && !m_queue.isEmpty() ? VanishedPortPauseMs : 0, this, &LinkWorker::next);
 }

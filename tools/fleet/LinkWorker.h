@@ -3,10 +3,14 @@
 // by link sessions (tools/common/LinkSession) on a thread of the link's own:
 // the engine's precise waits for one link never hold up another link's
 // events. A device that fails is tried again after the link's other
-// devices, up to its retries.
+// devices, up to its retries. A link that cannot be opened is down for the
+// rest of the run: its other devices end at once, not run, with the reason.
 //
-// Lives on its link's thread: start() and stop() are called there (queued);
-// its signals reach the fleet's thread queued.
+// Before each attempt the worker asks for it to be recorded
+// (attemptStarting) and sends nothing until proceed() answers.
+//
+// Lives on its link's thread: start(), stop(), proceed() and finishCurrent()
+// are called there (queued); its signals reach the fleet's thread queued.
 
 #include "image/PreparedFirmware.h"
 #include "tools/common/LinkSession.h"
@@ -59,9 +63,17 @@ public:
     // Ends the transfer under way at once (the link is closed) and starts no
     // other; attemptFinished(interrupted) and done follow.
     void stop();
+    // The answer to attemptStarting: empty, the attempt is recorded and
+    // starts; otherwise why not, and the link's devices not yet done end
+    // not run with it.
+    void proceed(const QString& refusal);
+    // Starts no other attempt: the one under way ends as it would, the
+    // devices still waiting end not run with `reason`; done follows.
+    void finishCurrent(const QString& reason);
 
 signals:
-    void attemptStarted(int device, int attempt);
+    // Asks for the attempt to be recorded; nothing is sent before proceed().
+    void attemptStarting(int device, int attempt);
     // Block `block` of `count` is being sent (0: the start frame).
     void progress(int device, int block, int count);
     // A complete line of the device's log, as the window would show it.
@@ -70,6 +82,8 @@ signals:
     // a benchmark timing departures (connect directly).
     void frameLeaving(int device);
     void attemptFinished(const AttemptEnd& end);
+    // A device the link gives up without an attempt of its own.
+    void notRun(int device, const QString& reason);
     void done();
 
 private:
@@ -79,6 +93,8 @@ private:
     };
 
     void next();
+    void startAttempt();
+    void giveUpWaiting(const QString& reason);
     void sessionFinished(const LinkSession::Verdict& verdict);
     void endAttempt(const LinkSession::Verdict& verdict);
 
@@ -90,5 +106,8 @@ private:
     std::unique_ptr<LinkSession> m_session;   // the attempt under way
     QElapsedTimer m_clock;
     bool m_stopping = false;
+    bool m_finishing = false;      // finishCurrent(): no attempt starts any more
+    QString m_finishReason;
+    bool m_awaitingRecord = false; // attemptStarting sent, proceed() not yet come
     bool m_done = false;
 };

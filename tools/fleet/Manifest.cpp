@@ -2,16 +2,20 @@
 
 #include "image/HexImage.h"
 #include "protocol/OrvaneUtils.h"
+#include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSet>
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -24,7 +28,11 @@ const QStringList DeviceKeys = {
     QStringLiteral("panel"),       QStringLiteral("class"),     QStringLiteral("group"),
     QStringLiteral("id"),          QStringLiteral("src_group"), QStringLiteral("src_id")};
 const QStringList LinkKeys = {QStringLiteral("name"), QStringLiteral("tcp"), QStringLiteral("serial"),
-                              QStringLiteral("baud"), QStringLiteral("rts")};
+                              QStringLiteral("baud"), QStringLiteral("rts"), QStringLiteral("connect_timeout")};
+// Allowed in [defaults] besides the device keys: it stands for every link.
+const QString ConnectTimeoutKey = QStringLiteral("connect_timeout");
+// The bound on a TCP connect when the manifest gives none (as velumet-cli's).
+constexpr int DefaultConnectTimeoutMs = 20000;
 const QStringList TopKeys = {QStringLiteral("defaults"), QStringLiteral("link"), QStringLiteral("device")};
 // Keys that address a device in one frame format only.
 const QStringList BccOnlyKeys = {QStringLiteral("panel")};
@@ -67,6 +75,7 @@ struct DeviceFields {
     Field<QString> name, link, firmware, protocol;
     Field<bool> waitAnswer;
     Field<int> timeout, delay, blockSize, retries, panel, classIndex, group, id, srcGroup, srcId;
+    Field<int> connectTimeout;   // [defaults] only
     QSet<QString> given;     // keys present in the table
 
     template <typename T>
@@ -97,7 +106,8 @@ private:
     std::optional<int> deviceClass(const toml::node& node);
 
     DeviceFields readDeviceFields(const toml::table& table, bool defaults);
-    void readLinks(const toml::node* node);
+    void readLinks(const toml::node* node, const DeviceFields& defaults);
+    void checkDistinctLinks();
     void readDevices(const toml::node* node, const DeviceFields& defaults);
     std::optional<FleetDevice> buildDevice(const DeviceFields& own, const DeviceFields& defaults);
     QString resolveFirmware(const Field<QString>& firmware);
@@ -108,6 +118,7 @@ private:
     QVector<ManifestError> m_errors;
     QHash<QString, int> m_linkByName;
     QHash<QString, bool> m_firmwareChecked;   // resolved path -> usable
+    QVector<int> m_linksWithTarget;           // links whose tcp or serial value was read
 };
 
 bool ManifestReader::checkKeys(const toml::table& table, const QStringList& known, const QString& where)
@@ -193,8 +204,10 @@ DeviceFields ManifestReader::readDeviceFields(const toml::table& table, bool def
     DeviceFields f;
     f.place = placeOf(table.source());
     QStringList known = DeviceKeys;
-    if (defaults)
+    if (defaults) {
         known.removeAll(QStringLiteral("name"));
+        known << ConnectTimeoutKey;
+    }
     checkKeys(table, known, defaults ? QStringLiteral("[defaults]") : QStringLiteral("[[device]]"));
 
     for (auto&& [key, node] : table) {
@@ -252,12 +265,14 @@ DeviceFields ManifestReader::readDeviceFields(const toml::table& table, bool def
             setInt(f.srcGroup, 0, 255);
         } else if (k == QLatin1String("src_id")) {
             setInt(f.srcId, 0, 255);
+        } else if (k == ConnectTimeoutKey) {
+            setInt(f.connectTimeout, 1, 3600000);
         }
     }
     return f;
 }
 
-void ManifestReader::readLinks(const toml::node* node)
+void ManifestReader::readLinks(const toml::node* node, const DeviceFields& defaults)
 {
     if (!node)
         return;
@@ -278,8 +293,8 @@ void ManifestReader::readLinks(const toml::node* node)
                 link.name = *v;
                 if (m_linkByName.contains(link.name)) {
                     fail(n->source(), QStringLiteral("a second link named \"%1\" (the first is on line %2)")
-                                          .arg(link.name)
-                                          .arg(m_manifest.links.at(m_linkByName.value(link.name)).place.line));
+                                          .arg(link.name, QString::number(
+                                                              m_manifest.links.at(m_linkByName.value(link.name)).place.line)));
                 }
             }
         } else {
@@ -288,6 +303,7 @@ void ManifestReader::readLinks(const toml::node* node)
 
         const toml::node* tcp = table.get("tcp");
         const toml::node* serial = table.get("serial");
+        bool targetRead = false;
         if (tcp && serial) {
             fail(serial->source(), QStringLiteral("a link is either tcp or serial, not both"));
         } else if (!tcp && !serial) {
@@ -296,9 +312,15 @@ void ManifestReader::readLinks(const toml::node* node)
             if (const auto v = text(*tcp, QStringLiteral("tcp"))) {
                 if (const auto address = ToolOptions::parseTcpAddress(*v)) {
                     link.description = LinkDescription::tcp(address->host, address->port);
+                    targetRead = true;
                 } else {
                     fail(tcp->source(), QStringLiteral("tcp: %1").arg(address.error));
                 }
+            }
+            link.description.connectTimeoutMs = defaults.connectTimeout.value.value_or(DefaultConnectTimeoutMs);
+            if (const toml::node* n = table.get("connect_timeout")) {
+                if (const auto v = integer(*n, ConnectTimeoutKey, 1, 3600000))
+                    link.description.connectTimeoutMs = int(*v);
             }
             for (const char* serialOnly : {"baud", "rts"}) {
                 if (const toml::node* n = table.get(serialOnly)) {
@@ -308,8 +330,13 @@ void ManifestReader::readLinks(const toml::node* node)
             }
         } else {
             link.description = LinkDescription::serial(QString(), 19200, 50);
-            if (const auto v = text(*serial, QStringLiteral("serial")))
+            if (const auto v = text(*serial, QStringLiteral("serial"))) {
                 link.description.portName = *v;
+                targetRead = true;
+            }
+            if (const toml::node* n = table.get("connect_timeout")) {
+                fail(n->source(), QStringLiteral("connect_timeout is for tcp links; link \"%1\" is serial").arg(link.name));
+            }
             if (const toml::node* n = table.get("baud")) {
                 if (const auto v = integer(*n, QStringLiteral("baud"), 1, INT_MAX))
                     link.description.baudrate = int(*v);
@@ -322,8 +349,60 @@ void ManifestReader::readLinks(const toml::node* node)
         if (!link.name.isEmpty() && !m_linkByName.contains(link.name)) {
             // Kept even when faulty, so devices on it are not also reported as on an unknown link.
             m_linkByName.insert(link.name, int(m_manifest.links.size()));
+            if (targetRead)
+                m_linksWithTarget.push_back(int(m_manifest.links.size()));
             m_manifest.links.push_back(link);
         }
+    }
+    checkDistinctLinks();
+}
+
+// Two links to one bus would have two threads write to it at once, and
+// their frames would mix on the wire.
+void ManifestReader::checkDistinctLinks()
+{
+    struct Seen {
+        int link;
+        QStringList keys;   // what the link leads to, each way of naming it
+    };
+    QVector<Seen> seen;
+    for (int index : std::as_const(m_linksWithTarget)) {
+        const FleetLink& link = m_manifest.links.at(index);
+        const LinkDescription& d = link.description;
+        Seen s{index, {}};
+        if (d.kind == LinkDescription::Kind::Tcp) {
+            const QString port = QString::number(d.port);
+            s.keys << QStringLiteral("tcp %1 %2").arg(d.host.toLower(), port);
+            // The addresses a name stands for; a name that does not resolve
+            // is left to the run, which says so.
+            const QHostInfo info = QHostInfo::fromName(d.host);
+            for (const QHostAddress& a : info.addresses())
+                s.keys << QStringLiteral("tcp %1 %2").arg(a.toString(), port);
+        } else {
+            const QString path = ToolMessages::serialPath(d.portName);
+            s.keys << QStringLiteral("serial ") + path;
+            // /dev/serial/by-id/... and other symbolic links name the device they lead to.
+            const QString real = QFileInfo(path).canonicalFilePath();
+            if (!real.isEmpty())
+                s.keys << QStringLiteral("serial ") + real;
+        }
+        for (const Seen& other : std::as_const(seen)) {
+            const bool same = std::any_of(s.keys.begin(), s.keys.end(),
+                                          [&](const QString& k) { return other.keys.contains(k); });
+            if (!same)
+                continue;
+            const FleetLink& first = m_manifest.links.at(other.link);
+            const QString what = d.kind == LinkDescription::Kind::Tcp ? QStringLiteral("gateway")
+                                                                      : QStringLiteral("serial port");
+            fail(link.place,
+                 QStringLiteral("links \"%1\" (line %2, %3) and \"%4\" (line %5, %6) lead to the same %7: two "
+                                "links would send on one bus at the same time; keep one link and put the devices of "
+                                "both on it")
+                     .arg(first.name, QString::number(first.place.line), first.target().section(u' ', 0, 1),
+                          link.name, QString::number(link.place.line), link.target().section(u' ', 0, 1), what));
+            break;
+        }
+        seen.push_back(s);
     }
 }
 
@@ -382,6 +461,7 @@ std::optional<FleetDevice> ManifestReader::buildDevice(const DeviceFields& own, 
     const Field<QString>& firmware = pick(own.firmware, defaults.firmware);
     if (firmware) {
         d.firmwarePath = resolveFirmware(firmware);
+        d.firmwarePlace = firmware.place;
         ok = ok && !d.firmwarePath.isEmpty();
     } else {
         fail(own.place, QStringLiteral("device \"%1\" has no firmware (add firmware = \"FILE.hex\" here or in [defaults])")
@@ -391,7 +471,9 @@ std::optional<FleetDevice> ManifestReader::buildDevice(const DeviceFields& own, 
 
     TransferSettings& s = d.settings;
     s.protocol = pick(own.protocol, defaults.protocol).value.value_or(QStringLiteral("BCC"));
-    s.waitAnswer = pick(own.waitAnswer, defaults.waitAnswer).value.value_or(false);
+    // Only an update the device confirmed is skipped by a later run, so
+    // answers are awaited unless the manifest says otherwise.
+    s.waitAnswer = pick(own.waitAnswer, defaults.waitAnswer).value.value_or(true);
     s.timeoutMs = pick(own.timeout, defaults.timeout).value.value_or(1000);
     s.delayMs = pick(own.delay, defaults.delay).value.value_or(1000);
     d.blockSize = pick(own.blockSize, defaults.blockSize).value.value_or(512);
@@ -450,7 +532,7 @@ void ManifestReader::readDevices(const toml::node* node, const DeviceFields& def
         if (own.name) {
             if (names.contains(*own.name)) {
                 fail(own.name.place, QStringLiteral("a second device named \"%1\" (the first is on line %2)")
-                                         .arg(*own.name).arg(names.value(*own.name).line));
+                                         .arg(*own.name, QString::number(names.value(*own.name).line)));
                 continue;
             }
             names.insert(*own.name, own.name.place);
@@ -500,7 +582,7 @@ ManifestParse ManifestReader::read()
     // A firmware named in [defaults] is checked even when every device names its own.
     if (defaults.firmware)
         resolveFirmware(defaults.firmware);
-    readLinks(root.get("link"));
+    readLinks(root.get("link"), defaults);
     if (m_manifest.links.isEmpty() && m_errors.isEmpty())
         fail(ManifestPlace{m_file, 0, 0}, QStringLiteral("no [[link]] in the manifest (add a [[link]] with name and tcp or serial)"));
     readDevices(root.get("device"), defaults);
@@ -513,7 +595,7 @@ QString ManifestError::text() const
 {
     if (place.line <= 0)
         return QStringLiteral("%1: %2").arg(place.file, message);
-    return QStringLiteral("%1:%2:%3: %4").arg(place.file).arg(place.line).arg(place.column).arg(message);
+    return QStringLiteral("%1:%2:%3: %4").arg(place.file, QString::number(place.line), QString::number(place.column), message);
 }
 
 QString FleetLink::target() const
@@ -521,7 +603,7 @@ QString FleetLink::target() const
     if (description.kind == LinkDescription::Kind::Tcp)
         return QStringLiteral("tcp ") + ToolOptions::TcpAddress{description.host, quint16(description.port)}.toString();
     return QStringLiteral("serial %1 %2 baud rts %3 ms")
-        .arg(description.portName).arg(description.baudrate).arg(description.rtsMs);
+        .arg(description.portName, QString::number(description.baudrate), QString::number(description.rtsMs));
 }
 
 QString FleetDevice::address() const

@@ -29,7 +29,8 @@ struct FleetLink {
     LinkDescription description;
     ManifestPlace place;
 
-    // "tcp 10.0.0.7:4001", "serial /dev/ttyUSB0 115200 baud rts 5 ms"
+    // "tcp 10.0.0.7:4001", "serial /dev/ttyUSB0 115200 baud rts 5 ms"; a
+    // device's record in the state file is tied to it.
     QString target() const;
 };
 
@@ -38,6 +39,7 @@ struct FleetDevice {
     int link = -1;                 // index into Manifest::links
     TransferSettings settings;     // protocol, address, answers and timing
     QString firmwarePath;          // absolute
+    ManifestPlace firmwarePlace;   // where the manifest names it (the device or [defaults])
     int blockSize = 512;
     int retries = 1;               // further attempts after a failure
     ManifestPlace place;

@@ -2,7 +2,9 @@
 // links at the same time, through the same image preparation, engine and
 // links as the window and velumet-cli.
 
+#include "platform/Console.h"
 #include "platform/SignalWatcher.h"
+#include "tools/common/OutputFiles.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/common/ToolOptions.h"
 #include "tools/fleet/FirmwareSet.h"
@@ -18,7 +20,6 @@
 #include <QJsonDocument>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -86,6 +87,7 @@ int main(int argc, char* argv[])
     info.statePath = o.statePath;
     info.start = QDateTime::currentDateTimeUtc();
     info.force = o.force;
+    info.resend = o.resend;
     info.dryRun = o.dryRun;
     info.jobs = o.jobs;
     info.only = o.only;
@@ -110,6 +112,15 @@ int main(int argc, char* argv[])
     }
     const Manifest& manifest = mp.manifest;
     info.jobs = o.jobs > 0 ? o.jobs : int(manifest.links.size());
+    // The outputs were checked with the options; the firmware files are
+    // known now. No report is written on a refusal: it may be the file at fault.
+    QList<OutputFiles::Input> inputs = inputsOf(o);
+    for (const FleetDevice& d : manifest.devices)
+        inputs.push_back({QStringLiteral("the firmware file"), d.firmwarePath});
+    if (const QString refusal = OutputFiles::check(outputsOf(o), inputs); !refusal.isEmpty()) {
+        printErr(refusal);
+        return Refused;
+    }
 
     QVector<int> selected;
     if (o.only.isEmpty()) {
@@ -134,8 +145,12 @@ int main(int argc, char* argv[])
         std::sort(selected.begin(), selected.end());
     }
 
+    // One run per state file, for the whole run: a second run would write its
+    // old view over this one's. A dry run only reads it.
     FleetState state(o.statePath);
     QString reason;
+    if (!o.dryRun && !state.lock(&reason))
+        return refuse(QStringLiteral("refused-state"), Manifest{o.manifestPath, {}, {}}, {reason});
     if (!state.load(&reason))
         return refuse(QStringLiteral("refused-state"), Manifest{o.manifestPath, {}, {}}, {reason});
 
@@ -143,7 +158,7 @@ int main(int argc, char* argv[])
     const QVector<FirmwareSet::Problem> problems = firmware.prepare(manifest, selected);
     QStringList refusals, warnings;
     for (const FirmwareSet::Problem& p : problems) {
-        const QString line = QStringLiteral("%1: %2").arg(p.hexPath, p.message);
+        const QString line = p.text();
         if (p.finding && o.force)
             warnings << line;
         else
@@ -160,21 +175,22 @@ int main(int argc, char* argv[])
         return refuse(QStringLiteral("refused-image"), manifest, refusals);
     }
 
-    const QVector<LinkPlan> plan = planFleet(manifest, firmware, state, selected, o.force);
+    const QVector<LinkPlan> plan = planFleet(manifest, firmware, state, selected, o.resend);
     if (o.dryRun) {
         for (const QString& line : FleetConsole::planText(manifest, firmware, plan, o.jobs))
             printOut(line);
         printOut(QStringLiteral("Nothing sent (--dry-run)."));
         std::fflush(stdout);
         info.result = QStringLiteral("dry-run");
-        return writeReports(o, info, manifest, firmware, {});
+        // The report holds the plan: each device to send (not run yet) or already up to date.
+        return writeReports(o, info, manifest, firmware, plannedOutcomes(manifest, state, plan));
     }
 
     // The state file must take the run's record before the first byte leaves.
     if (!state.save(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
-    FleetConsole console(manifest, o.verbosity, ::isatty(STDOUT_FILENO) == 1);
+    FleetConsole console(manifest, o.verbosity, Console::isTerminal(stdout));
     FleetRun run(manifest, firmware, state, plan, info.jobs, o.verbosity == Verbosity::Verbose);
     console.follow(run);
     console.upToDate(run.outcomes());
@@ -199,10 +215,16 @@ int main(int argc, char* argv[])
     console.finish(run);
     bool failed = false;
     for (const DeviceOutcome& oc : run.outcomes())
-        failed = failed || oc.result == DeviceResult::Failed;
+        failed = failed || !resultDone(oc.result);
     if (caughtSignal != 0) {
         info.result = QStringLiteral("interrupted");
         info.exitStatus = SignalWatcher::exitStatusFor(caughtSignal);
+    } else if (!run.stateFailure().isEmpty()) {
+        // What the devices hold is no longer recorded: the next run cannot be trusted to skip the right ones.
+        info.result = QStringLiteral("state-not-written");
+        info.exitStatus = Refused;
+        info.errors << run.stateFailure();
+        printErr(QStringLiteral("the state file could not be written, so the run stopped: %1").arg(run.stateFailure()));
     } else {
         info.result = failed ? QStringLiteral("failed") : QStringLiteral("success");
         info.exitStatus = failed ? SomeFailed : Success;

@@ -33,6 +33,9 @@ public:
         }
     }
 
+    // Runs the program through another one first (setpriv ... velumet-fleet).
+    void setWrapper(const QStringList& wrapper) { m_wrapper = wrapper; }
+
     void start(const QStringList& arguments)
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
@@ -41,7 +44,10 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
             m_err.feed(m_process.readAllStandardError());
         });
-        m_process.start(QStringLiteral(VELUMET_FLEET), arguments);
+        if (m_wrapper.isEmpty())
+            m_process.start(QStringLiteral(VELUMET_FLEET), arguments);
+        else
+            m_process.start(m_wrapper.first(), m_wrapper.mid(1) + QStringList{QStringLiteral(VELUMET_FLEET)} + arguments);
         QVERIFY2(m_process.waitForStarted(ProcessLimitMs), "velumet-fleet did not start");
     }
 
@@ -80,6 +86,7 @@ public:
 
 private:
     QProcess m_process;
+    QStringList m_wrapper;
     LineCollector m_out, m_err;
 };
 

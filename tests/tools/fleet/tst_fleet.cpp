@@ -2,15 +2,18 @@
 // (velumet-devsim buses of three panels each) and velumet-fleet, both as
 // built programs. What each device received is compared with the image the
 // fleet prepared; the state file, the JSON report and JUnit must tell the
-// same story, across repeated runs, --force, SIGKILL and SIGTERM.
+// same story, across repeated runs, --resend, --force, SIGKILL and SIGTERM.
 
 #include "FleetProcess.h"
 
 #include "image/PreparedFirmware.h"
+#include "tools/fleet/FleetState.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QProcessEnvironment>
 #include <QSet>
+#include <QStandardPaths>
 #include <QXmlStreamReader>
 
 #include <csignal>
@@ -61,12 +64,14 @@ private slots:
     void init();
     void cleanup();
     void dryRunSendsNothing();
-    void wholeSiteThenAgainThenForce();
+    void wholeSiteThenAgainThenResend();
     void killedMidwayThenFinished();
     void interruptedBySigterm();
     void refusedBeforeAnyLink_data();
     void refusedBeforeAnyLink();
+    void reportIntoAFifo();
     void integrityFindingsRefuseUnlessForced();
+    void demoScriptSecondRunSendsOnlyToTheFailedPanel();
 
 private:
     // Two buses of panels 1-3; `failing` on bus b never answers (0: none).
@@ -141,21 +146,33 @@ void TestFleet::dryRunSendsNothing()
 {
     startBuses(0);
     writeManifest(256, 400, 1);
-    const FleetRunResult r = runFleet(m_dir->path(), {QStringLiteral("--dry-run"), QStringLiteral("site.toml")});
+    const FleetRunResult r = runFleet(m_dir->path(), {QStringLiteral("--dry-run"), QStringLiteral("--report"),
+                                                      QStringLiteral("plan.json"), QStringLiteral("site.toml")});
     QCOMPARE(r.exitCode, 0);
     const QString out = r.out.join(u'\n');
     const PreparedFirmware f = PrepareFirmware(path(QStringLiteral("painel.hex")), 256, [](const QString&) {});
+    // The image as a device holds it: the blocks as sent, the last one filled up.
+    const QString sentSha = QString::fromLatin1(QCryptographicHash::hash(expectedImage(), QCryptographicHash::Sha256).toHex());
+    QVERIFY2(out.contains(QStringLiteral("as sent (3072 bytes) SHA-256 ") + sentSha), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("link gw-a (tcp 127.0.0.1:%1)").arg(m_busA->port())), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("link gw-b (tcp 127.0.0.1:%1)").arg(m_busB->port())));
     QVERIFY(out.contains(QStringLiteral("3000 bytes, 12 blocks of 256")));
     QVERIFY(out.contains(QString::fromLatin1(f.imageSha256.toHex())));
     QCOMPARE(out.count(QStringLiteral("-> send")), 6);
+    // The report holds the plan.
+    const QJsonObject plan = readJson(path(QStringLiteral("plan.json")));
+    QCOMPARE(plan.value(QStringLiteral("result")).toString(), QStringLiteral("dry-run"));
+    QCOMPARE(plan.value(QStringLiteral("images")).toArray().at(0).toObject().value(QStringLiteral("sent_sha256")).toString(), sentSha);
+    const auto devices = reportDevices(plan);
+    QCOMPARE(devices.size(), 6);
+    for (const QJsonObject& d : devices)
+        QCOMPARE(d.value(QStringLiteral("result")).toString(), QStringLiteral("not-run"));
     QTest::qWait(100);
     QCOMPARE(connectionsSeen(*m_busA) + connectionsSeen(*m_busB), 0);
     QVERIFY(!QFile::exists(path(QStringLiteral("site.state.json"))));
 }
 
-void TestFleet::wholeSiteThenAgainThenForce()
+void TestFleet::wholeSiteThenAgainThenResend()
 {
     startBuses(3);
     writeManifest(256, 150, 1);
@@ -240,10 +257,15 @@ void TestFleet::wholeSiteThenAgainThenForce()
     for (const JUnitCase& c : junitCases(path(QStringLiteral("junit.xml"))))
         QCOMPARE(c.outcome, c.name == QLatin1String("b3") ? QStringLiteral("failure") : QStringLiteral("skipped"));
 
-    // --force: all six are sent again.
+    // --force is about firmware, not devices: it sends nothing more.
+    r = runFleet(m_dir->path(), QStringList{QStringLiteral("--force")} + args);
+    QVERIFY2(r.out.contains(QStringLiteral("6 devices: 0 updated, 5 already up to date, 1 failed")),
+             qPrintable(r.out.join(u'\n')));
+
+    // --resend: all six are sent again.
     for (const QString& f : QDir(m_dir->path()).entryList({QStringLiteral("?-?.bin")}))
         QVERIFY(QFile::remove(path(f)));
-    r = runFleet(m_dir->path(), QStringList{QStringLiteral("--force")} + args);
+    r = runFleet(m_dir->path(), QStringList{QStringLiteral("--resend")} + args);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.out.contains(QStringLiteral("6 devices: 5 updated, 0 already up to date, 1 failed")),
              qPrintable(r.out.join(u'\n')));
@@ -311,18 +333,26 @@ void TestFleet::interruptedBySigterm()
     QCOMPARE(report.value(QStringLiteral("exit_status")).toInt(), 143);
     const auto devices = reportDevices(report);
     QCOMPARE(devices.value(QStringLiteral("a1")).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-    QCOMPARE(devices.value(QStringLiteral("a2")).value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
-    // Cut off at the start frame or at a block, depending on when the signal came.
-    QVERIFY(devices.value(QStringLiteral("a2")).value(QStringLiteral("reason")).toString().startsWith(
-        QStringLiteral("interrupted at ")));
+    // Cut off while opening, at the start frame or at a block, depending on
+    // when the signal came; from the first block on, the device holds part
+    // of an image.
+    const QString cut = devices.value(QStringLiteral("a2")).value(QStringLiteral("result")).toString();
+    QVERIFY2(cut == QLatin1String("interrupted") || cut == QLatin1String("incomplete-image"), qPrintable(cut));
+    // ("interrupted while opening the link", "interrupted at the start frame", "interrupted at block 3 of 24")
+    QVERIFY2(devices.value(QStringLiteral("a2")).value(QStringLiteral("reason")).toString().startsWith(
+                 QStringLiteral("interrupted ")),
+             qPrintable(devices.value(QStringLiteral("a2")).value(QStringLiteral("reason")).toString()));
     QCOMPARE(devices.value(QStringLiteral("b1")).value(QStringLiteral("result")).toString(), QStringLiteral("not-run"));
     const QJsonObject state = readJson(path(QStringLiteral("site.state.json"))).value(QStringLiteral("devices")).toObject();
-    QCOMPARE(state.value(QStringLiteral("a2")).toObject().value(QStringLiteral("result")).toString(),
-             QStringLiteral("interrupted"));
-    int errors = 0;
-    for (const JUnitCase& c : junitCases(path(QStringLiteral("junit.xml"))))
+    QCOMPARE(state.value(QStringLiteral("a2")).toObject().value(QStringLiteral("result")).toString(), cut);
+    int errors = 0, failures = 0;
+    for (const JUnitCase& c : junitCases(path(QStringLiteral("junit.xml")))) {
         errors += c.outcome == QLatin1String("error") ? 1 : 0;
-    QCOMPARE(errors, 5);   // a2 interrupted, a3 and b1-b3 never reached
+        failures += c.outcome == QLatin1String("failure") ? 1 : 0;
+    }
+    // a3 and b1-b3 never reached; a2 interrupted, or a failure once it holds part of an image.
+    QCOMPARE(errors, cut == QLatin1String("interrupted") ? 5 : 4);
+    QCOMPARE(failures, cut == QLatin1String("interrupted") ? 0 : 1);
 }
 
 void TestFleet::refusedBeforeAnyLink_data()
@@ -339,6 +369,23 @@ void TestFleet::refusedBeforeAnyLink_data()
                                                   << QString() << QStringLiteral("gone");
     QTest::newRow("bad --jobs") << QStringList{QStringLiteral("--jobs"), QStringLiteral("0")} << QString()
                                 << QStringLiteral("bad value for --jobs: 0 is out of range 1 to 1024");
+    const QString state = QStringLiteral("{\"devices\": {}}\n");
+    QTest::newRow("report over the state file")
+        << QStringList{QStringLiteral("--report"), QStringLiteral("site.state.json")} << state
+        << QStringLiteral("--state and --report name the same file site.state.json — give each its own file");
+    QTest::newRow("report over the state file, in a dry run")
+        << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--report"), QStringLiteral("./site.state.json")} << state
+        << QStringLiteral("--report names the state file ./site.state.json, which it would overwrite");
+    QTest::newRow("report over the manifest") << QStringList{QStringLiteral("--report"), QStringLiteral("site.toml")} << state
+                                              << QStringLiteral("--report names the manifest site.toml, which it would overwrite");
+    QTest::newRow("junit over the firmware")
+        << QStringList{QStringLiteral("--junit"), QStringLiteral("painel.hex")} << state
+        << QStringLiteral("--junit names the firmware file painel.hex, which it would overwrite");
+    QTest::newRow("report and junit in one file")
+        << QStringList{QStringLiteral("--report"), QStringLiteral("out.xml"), QStringLiteral("--junit"), QStringLiteral("out.xml")}
+        << state << QStringLiteral("--report and --junit name the same file out.xml");
+    QTest::newRow("state in another run's hands") << QStringList{} << QStringLiteral("locked")
+                                                  << QStringLiteral("is in use by another run");
 }
 
 void TestFleet::refusedBeforeAnyLink()
@@ -348,6 +395,16 @@ void TestFleet::refusedBeforeAnyLink()
     QFETCH(QString, message);
     startBuses(0);
     writeManifest(256, 400, 1);
+    const QByteArray manifest = tools_test::readFile(path(QStringLiteral("site.toml")));
+    const QByteArray hex = tools_test::readFile(path(QStringLiteral("painel.hex")));
+    // A lock as another run, alive, holds it: this test's own process.
+    std::unique_ptr<FleetState> held;
+    if (stateText == QLatin1String("locked")) {
+        held = std::make_unique<FleetState>(path(QStringLiteral("site.state.json")));
+        QString reason;
+        QVERIFY(held->lock(&reason));
+        stateText.clear();
+    }
     if (!stateText.isEmpty())
         QVERIFY(writeText(path(QStringLiteral("site.state.json")), stateText));
     const FleetRunResult r = runFleet(m_dir->path(), args + QStringList{QStringLiteral("site.toml")});
@@ -355,8 +412,32 @@ void TestFleet::refusedBeforeAnyLink()
     QVERIFY2(r.err.join(u'\n').contains(message), qPrintable(r.err.join(u'\n')));
     QTest::qWait(100);
     QCOMPARE(connectionsSeen(*m_busA) + connectionsSeen(*m_busB), 0);
-    if (!stateText.isEmpty())   // loses nothing
+    // Loses nothing.
+    if (!stateText.isEmpty())
         QCOMPARE(QString::fromUtf8(tools_test::readFile(path(QStringLiteral("site.state.json")))), stateText);
+    QCOMPARE(tools_test::readFile(path(QStringLiteral("site.toml"))), manifest);
+    QCOMPARE(tools_test::readFile(path(QStringLiteral("painel.hex"))), hex);
+}
+
+void TestFleet::reportIntoAFifo()
+{
+    // A reader on the other end of a named pipe, as `--report >(jq .)` gives one.
+    const QString fifo = path(QStringLiteral("report.fifo"));
+    QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+    QProcess reader;
+    reader.setStandardOutputFile(path(QStringLiteral("read.json")));
+    reader.start(QStringLiteral("cat"), {fifo});
+    QVERIFY(reader.waitForStarted());
+    startBuses(0);
+    writeManifest(256, 400, 0);
+    const FleetRunResult r = runFleet(m_dir->path(), {QStringLiteral("--report"), fifo, QStringLiteral("site.toml")});
+    QCOMPARE(r.exitCode, 0);
+    const bool read = reader.state() == QProcess::NotRunning || reader.waitForFinished(ProcessLimitMs);
+    if (!read)
+        reader.kill();
+    QVERIFY(read);
+    QVERIFY2(!QFileInfo(fifo).isFile(), "the pipe was replaced by a file");
+    QCOMPARE(readJson(path(QStringLiteral("read.json"))).value(QStringLiteral("result")).toString(), QStringLiteral("success"));
 }
 
 void TestFleet::integrityFindingsRefuseUnlessForced()
@@ -386,11 +467,55 @@ void TestFleet::integrityFindingsRefuseUnlessForced()
                  .toArray().at(0).toObject().value(QStringLiteral("kind")).toString(),
              QStringLiteral("no-end-of-file"));
 
+    // --resend is about devices, not firmware: still refused.
+    r = runFleet(m_dir->path(), {QStringLiteral("--resend"), QStringLiteral("site.toml")});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.err.join(u'\n').contains(QStringLiteral("nothing was sent (--force sends it anyway)")));
+    QTest::qWait(100);
+    QCOMPARE(connectionsSeen(*m_busA) + connectionsSeen(*m_busB), 0);
+
     // --force sends it anyway, and says so.
     r = runFleet(m_dir->path(), {QStringLiteral("--force"), QStringLiteral("site.toml")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.join(u'\n').contains(QStringLiteral("warning: ")), qPrintable(r.err.join(u'\n')));
     QVERIFY(r.out.contains(QStringLiteral("6 devices: 6 updated, 0 already up to date, 0 failed")));
+}
+
+void TestFleet::demoScriptSecondRunSendsOnlyToTheFailedPanel()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        QSKIP("bash is missing");
+    // The examples as a package installs them, away from any build folder;
+    // the programs on the PATH.
+    const QString examples = QStringLiteral(VELUMET_TEST_DATA "/../../examples");
+    QVERIFY(QDir().mkpath(path(QStringLiteral("doc/examples/fleet"))));
+    for (const QString& f : {QStringLiteral("fleet/run-demo.sh"), QStringLiteral("fleet/site.toml"), QStringLiteral("demo.hex")})
+        QVERIFY2(QFile::copy(examples + u'/' + f, path(QStringLiteral("doc/examples/") + f)), qPrintable(f));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("BUILD"));
+    env.remove(QStringLiteral("OUT"));
+    env.insert(QStringLiteral("TMPDIR"), m_dir->path());
+    env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VELUMET_FLEET)).path() + u':'
+                                           + QFileInfo(QStringLiteral(VELUMET_DEVSIM)).path() + u':'
+                                           + env.value(QStringLiteral("PATH")));
+    const auto run = [&](QStringList* out) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("bash"), {path(QStringLiteral("doc/examples/fleet/run-demo.sh"))});
+        if (!p.waitForFinished(ProcessLimitMs))
+            return -1;
+        *out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (!err.isEmpty())
+            qWarning().noquote() << err;
+        return p.exitCode();
+    };
+    QStringList out;
+    QCOMPARE(run(&out), 1);
+    QVERIFY2(out.contains(QStringLiteral("6 devices: 5 updated, 0 already up to date, 1 failed")), qPrintable(out.join(u'\n')));
+    QVERIFY(out.contains(QStringLiteral("Output folder: %1/velumet-fleet-demo (remove it to start over)").arg(m_dir->path())));
+    QCOMPARE(run(&out), 1);
+    QVERIFY2(out.contains(QStringLiteral("6 devices: 0 updated, 5 already up to date, 1 failed")), qPrintable(out.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestFleet)

@@ -13,8 +13,9 @@ using namespace fleet_test;
 
 namespace {
 
-// Two gateways, both pointing at the test's listener, so that any
-// connection attempt would be seen.
+// Two gateways, both pointing at the test's listener (on every IPv4 address
+// of this computer, 127.0.0.2 among them), so that any connection attempt
+// would be seen.
 const char* const Head =
     "[defaults]\n"
     "firmware = \"fw.hex\"\n"
@@ -26,7 +27,7 @@ const char* const Head =
     "\n"
     "[[link]]\n"
     "name = \"gw-b\"\n"
-    "tcp = \":{port}\"\n"
+    "tcp = \"127.0.0.2:{port}\"\n"
     "\n";   // the next line is line 13
 
 const char* const OneDevice =
@@ -45,6 +46,7 @@ private slots:
     void refused_data();
     void refused();
     void valuesFromDeviceAndDefaults();
+    void connectTimeoutOfLinkOrDefaults();
     void classForms_data();
     void classForms();
 
@@ -58,7 +60,14 @@ void TestFleetManifest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(!tools_test::writeHex(m_dir.filePath(QStringLiteral("fw.hex")), tools_test::sampleImage(1000)).isEmpty());
-    QVERIFY(m_listener.listen(QHostAddress::LocalHost));
+    QVERIFY(m_listener.listen(QHostAddress::AnyIPv4));
+    // A firmware file as a failed copy leaves it, and a serial port known by two names.
+    QVERIFY(writeText(m_dir.filePath(QStringLiteral("empty.hex")), QString()));
+#ifndef Q_OS_WIN
+    QVERIFY(writeText(m_dir.filePath(QStringLiteral("ttyUSB7")), QString()));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("by-id")));
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("ttyUSB7")), m_dir.filePath(QStringLiteral("by-id/usb-FTDI_RS485-if00"))));
+#endif
     connect(&m_listener, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = m_listener.nextPendingConnection()) {
             ++m_connections;
@@ -121,6 +130,27 @@ void TestFleetManifest::refused_data()
         << QStringLiteral("baud is for serial links; link \"gw-c\" is tcp");
     QTest::newRow("bcc device without panel") << QStringLiteral("[[device]]\nname = \"p1\"\nlink = \"gw-a\"\n") << 13 << 1
                                               << QStringLiteral("bcc device \"p1\" has no panel");
+    QTest::newRow("two links, one gateway")
+        << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \"127.0.0.1:{port}\"\n") << 13 << 1
+        << QStringLiteral("links \"gw-a\" (line 5, tcp 127.0.0.1:{port}) and \"gw-c\" (line 13, tcp 127.0.0.1:{port}) "
+                          "lead to the same gateway: two links would send on one bus at the same time");
+    QTest::newRow("two links, one gateway by two names")
+        << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \"localhost:{port}\"\n") << 13 << 1
+        << QStringLiteral("links \"gw-a\" (line 5, tcp 127.0.0.1:{port}) and \"gw-c\" (line 13, tcp localhost:{port}) "
+                          "lead to the same gateway");
+#ifndef Q_OS_WIN   // /dev/serial/by-id and its kind are Linux's
+    QTest::newRow("two links, one serial port by two names")
+        << QStringLiteral("[[link]]\nname = \"s1\"\nserial = \"{dir}/ttyUSB7\"\n\n"
+                          "[[link]]\nname = \"s2\"\nserial = \"{dir}/by-id/usb-FTDI_RS485-if00\"\n") << 17 << 1
+        << QStringLiteral("links \"s1\" (line 13, serial {dir}/ttyUSB7) and \"s2\" (line 17, serial "
+                          "{dir}/by-id/usb-FTDI_RS485-if00) lead to the same serial port");
+#endif
+    QTest::newRow("connect_timeout on a serial link")
+        << QStringLiteral("[[link]]\nname = \"s1\"\nserial = \"/dev/ttyUSB0\"\nconnect_timeout = 500\n") << 16 << 19
+        << QStringLiteral("connect_timeout is for tcp links; link \"s1\" is serial");
+    QTest::newRow("empty firmware file")
+        << QString::fromLatin1(OneDevice) + QStringLiteral("firmware = \"empty.hex\"\n") << 17 << 12
+        << QStringLiteral("firmware file {dir}/empty.hex is empty");
     QTest::newRow("wait_answer not a boolean")
         << QString::fromLatin1(OneDevice) + QStringLiteral("wait_answer = \"yes\"\n") << 17 << 15
         << QStringLiteral("wait_answer must be true or false");
@@ -132,11 +162,13 @@ void TestFleetManifest::refused()
     QFETCH(int, line);
     QFETCH(int, column);
     QFETCH(QString, message);
-
     const QString manifest = m_dir.filePath(QStringLiteral("site.toml"));
-    QVERIFY(writeText(manifest, QString::fromLatin1(Head).replace(QStringLiteral("{port}"),
-                                                                QString::number(m_listener.serverPort()))
-                                    + body));
+    const auto fill = [this](QString text) {
+        return text.replace(QStringLiteral("{port}"), QString::number(m_listener.serverPort()))
+            .replace(QStringLiteral("{dir}"), m_dir.path());
+    };
+    message = fill(message);
+    QVERIFY(writeText(manifest, fill(QString::fromLatin1(Head) + body)));
     QFile::remove(m_dir.filePath(QStringLiteral("site.state.json")));
     m_connections = 0;
 
@@ -164,7 +196,7 @@ void TestFleetManifest::valuesFromDeviceAndDefaults()
         "[[link]]\nname = \"bancada\"\nserial = \"/dev/ttyUSB0\"\nbaud = 115200\nrts = 5\n"
         "[[device]]\nname = \"painel-01\"\npanel = 0x1F\n"
         "[[device]]\nname = \"medidor-05\"\nprotocol = \"crc16\"\nclass = \"Medidores\"\ngroup = 2\nid = 5\n"
-        "src_group = 3\nsrc_id = 4\nwait_answer = true\ntimeout = 500\nretries = 0\n")));
+        "src_group = 3\nsrc_id = 4\nwait_answer = false\ntimeout = 500\nretries = 0\n")));
     const ManifestParse p = parseManifest(path);
     QVERIFY2(p.errors.isEmpty(), qPrintable(p.errors.value(0).text()));
     QCOMPARE(p.manifest.links.size(), 1);
@@ -179,7 +211,7 @@ void TestFleetManifest::valuesFromDeviceAndDefaults()
     QCOMPARE(panel.link, 0);   // the only link
     QCOMPARE(panel.settings.protocol, QStringLiteral("BCC"));
     QCOMPARE(panel.settings.panel, 0x1F);
-    QCOMPARE(panel.settings.waitAnswer, false);
+    QCOMPARE(panel.settings.waitAnswer, true);   // unless the manifest says otherwise
     QCOMPARE(panel.settings.timeoutMs, 250);
     QCOMPARE(panel.settings.delayMs, 20);
     QCOMPARE(panel.retries, 2);
@@ -193,11 +225,31 @@ void TestFleetManifest::valuesFromDeviceAndDefaults()
     QCOMPARE(meter.settings.dstId, 5);
     QCOMPARE(meter.settings.srcGroup, 3);
     QCOMPARE(meter.settings.srcId, 4);
-    QCOMPARE(meter.settings.waitAnswer, true);
+    QCOMPARE(meter.settings.waitAnswer, false);
     QCOMPARE(meter.settings.timeoutMs, 500);
     QCOMPARE(meter.settings.delayMs, 20);
     QCOMPARE(meter.retries, 0);
     QCOMPARE(meter.address(), QStringLiteral("class 0xEA group 2 id 5"));
+}
+
+void TestFleetManifest::connectTimeoutOfLinkOrDefaults()
+{
+    const QString path = m_dir.filePath(QStringLiteral("timeouts.toml"));
+    QVERIFY(writeText(path, QStringLiteral("[defaults]\nfirmware = \"fw.hex\"\nconnect_timeout = 1500\n"
+                                           "[[link]]\nname = \"a\"\ntcp = \"10.0.0.7\"\n"
+                                           "[[link]]\nname = \"b\"\ntcp = \"10.0.0.8\"\nconnect_timeout = 300\n"
+                                           "[[device]]\nname = \"p\"\nlink = \"a\"\npanel = 1\n")));
+    ManifestParse p = parseManifest(path);
+    QVERIFY2(p.errors.isEmpty(), qPrintable(p.errors.value(0).text()));
+    QCOMPARE(p.manifest.links.at(0).description.connectTimeoutMs, 1500);
+    QCOMPARE(p.manifest.links.at(1).description.connectTimeoutMs, 300);
+
+    // Without one, the bound velumet-cli has.
+    QVERIFY(writeText(path, QStringLiteral("[[link]]\nname = \"a\"\ntcp = \"10.0.0.7\"\n"
+                                           "[[device]]\nname = \"p\"\nfirmware = \"fw.hex\"\npanel = 1\n")));
+    p = parseManifest(path);
+    QVERIFY(p.errors.isEmpty());
+    QCOMPARE(p.manifest.links.at(0).description.connectTimeoutMs, 20000);
 }
 
 void TestFleetManifest::classForms_data()

@@ -73,19 +73,18 @@ void TestFleetNames::runNamesAsWritten()
         if (line.startsWith(u'[') && line.contains(who))
             events << line.section(QStringLiteral("] "), 1);
     }
-    QCOMPARE(events.size(), 4);
+    // A link that cannot be opened is down for the run: no second attempt.
+    QCOMPARE(events.size(), 2);
     QCOMPARE(events.at(0), who + QStringLiteral("sending, attempt 1 of 2"));
     QVERIFY2(events.at(1).startsWith(who + QStringLiteral("attempt 1 of 2 failed: ") + refused), qPrintable(events.at(1)));
-    QCOMPARE(events.at(2), who + QStringLiteral("sending, attempt 2 of 2"));
-    QVERIFY2(events.at(3).startsWith(who + QStringLiteral("attempt 2 of 2 failed: ") + refused), qPrintable(events.at(3)));
-    QVERIFY(r.out.contains(QStringLiteral("1 device: 0 updated, 0 already up to date, 1 failed")));
+    QVERIFY(r.out.contains(QStringLiteral("1 device: 0 updated, 0 already up to date, 0 failed, 1 not run")));
 
     const QString junit = QString::fromUtf8(tools_test::readFile(m_dir.filePath(QStringLiteral("junit.xml"))));
     QVERIFY2(junit.contains(QStringLiteral("classname=\"velumet-fleet.bus %1\"")), qPrintable(junit));
     QVERIFY2(junit.contains(QStringLiteral("name=\"p%9 %1\"")), qPrintable(junit));
-    QVERIFY2(junit.contains(QStringLiteral(" after 2 attempts</failure>")), qPrintable(junit));
+    QVERIFY2(junit.contains(QStringLiteral("message=\"not run: ") + refused), qPrintable(junit));
     QVERIFY2(junit.contains(QStringLiteral("link: bus %1 (tcp 127.0.0.1:")), qPrintable(junit));
-    QVERIFY2(junit.contains(QStringLiteral("attempts: 2</system-out>")), qPrintable(junit));
+    QVERIFY2(junit.contains(QStringLiteral("attempts: 1</system-out>")), qPrintable(junit));
 }
 
 void TestFleetNames::verboseDumpsAreStamped()

@@ -1,6 +1,7 @@
-// Which devices a run sends: only a device recorded as updated with the same
-// image at the same link target, frame format and address is skipped, and
-// --force sends to all. The state file read back is the one written.
+// Which devices a run sends: only a device recorded as updated, confirmed by
+// the device, with the same image at the same link target, frame format and
+// address is skipped, and --resend sends to all. The state file read back is
+// the one written; one run at a time holds it.
 
 #include "FleetProcess.h"
 
@@ -18,6 +19,7 @@ private slots:
     void skipOnlyWhatTheDeviceHolds_data();
     void skipOnlyWhatTheDeviceHolds();
     void stateRoundTrip();
+    void oneRunPerStateFile();
 
 private:
     QTemporaryDir m_dir;
@@ -38,6 +40,7 @@ void TestFleetPlan::initTestCase()
     m_manifest = p.manifest;
     QVERIFY(m_firmware.prepare(m_manifest, {0}).isEmpty());
     m_held.result = QStringLiteral("updated");
+    m_held.confirmed = true;
     m_held.target = QStringLiteral("tcp 10.0.0.7:4001");
     m_held.protocol = QStringLiteral("bcc");
     m_held.address = QStringLiteral("panel 1");
@@ -48,11 +51,15 @@ void TestFleetPlan::skipOnlyWhatTheDeviceHolds_data()
 {
     QTest::addColumn<QString>("field");   // changed in the recorded state; empty: none
     QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("resend");
     QTest::addColumn<bool>("sent");
 
     QTest::newRow("holds it") << QString() << QString() << false << false;
-    QTest::newRow("holds it, --force") << QString() << QString() << true << true;
+    QTest::newRow("holds it, --resend") << QString() << QString() << true << true;
+    QTest::newRow("sent paced, never confirmed") << QStringLiteral("confirmed") << QStringLiteral("false") << false << true;
+    QTest::newRow("paced, as an older run recorded it") << QStringLiteral("result") << QStringLiteral("sent-not-confirmed")
+                                                        << false << true;
+    QTest::newRow("holds part of an image") << QStringLiteral("incomplete") << QStringLiteral("195") << false << true;
     QTest::newRow("another image") << QStringLiteral("image") << QStringLiteral("00ff") << false << true;
     QTest::newRow("another gateway") << QStringLiteral("target") << QStringLiteral("tcp 10.0.0.8:4001") << false << true;
     QTest::newRow("another panel") << QStringLiteral("address") << QStringLiteral("panel 2") << false << true;
@@ -67,7 +74,7 @@ void TestFleetPlan::skipOnlyWhatTheDeviceHolds()
 {
     QFETCH(QString, field);
     QFETCH(QString, value);
-    QFETCH(bool, force);
+    QFETCH(bool, resend);
     QFETCH(bool, sent);
 
     DeviceState s = m_held;
@@ -81,11 +88,15 @@ void TestFleetPlan::skipOnlyWhatTheDeviceHolds()
         s.protocol = value;
     else if (field == QLatin1String("result"))
         s.result = value;
+    else if (field == QLatin1String("confirmed"))
+        s.confirmed = false;
+    else if (field == QLatin1String("incomplete"))
+        s.incompleteBlock = value.toInt(), s.incompleteBlockCount = 586;
     FleetState state(m_dir.filePath(QStringLiteral("plan.state.json")));
     if (field != QLatin1String("absent"))
         state.setDevice(QStringLiteral("p1"), s);
 
-    const QVector<LinkPlan> plan = planFleet(m_manifest, m_firmware, state, {0}, force);
+    const QVector<LinkPlan> plan = planFleet(m_manifest, m_firmware, state, {0}, resend);
     QCOMPARE(plan.size(), 1);
     QCOMPARE(plan.at(0).send.size(), sent ? 1 : 0);
     QCOMPARE(plan.at(0).upToDate.size(), sent ? 0 : 1);
@@ -104,6 +115,8 @@ void TestFleetPlan::stateRoundTrip()
     DeviceState f;
     f.result = QStringLiteral("failed");
     f.reason = QStringLiteral("no answer from the device at the start frame");
+    f.incompleteBlock = 195;
+    f.incompleteBlockCount = 586;
     written.setDevice(QStringLiteral("p2"), f);
     QString reason;
     QVERIFY2(written.save(&reason), qPrintable(reason));
@@ -118,6 +131,8 @@ void TestFleetPlan::stateRoundTrip()
     QCOMPARE(p1->hexPath, s.hexPath);
     QCOMPARE(p1->when, s.when);
     QCOMPARE(read.device(QStringLiteral("p2"))->reason, f.reason);
+    QCOMPARE(read.device(QStringLiteral("p2"))->incompleteBlock, 195);
+    QCOMPARE(read.device(QStringLiteral("p2"))->incompleteBlockCount, 586);
     QVERIFY(!read.device(QStringLiteral("p3")));
 
     // A missing file is an empty state; a file that is not one is refused.
@@ -127,6 +142,25 @@ void TestFleetPlan::stateRoundTrip()
     QVERIFY(writeText(path, QStringLiteral("[1, 2]")));
     QVERIFY(!read.load(&reason));
     QVERIFY(reason.contains(QStringLiteral("is not a state file of velumet-fleet")));
+}
+
+void TestFleetPlan::oneRunPerStateFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("held.state.json"));
+    QString reason;
+    {
+        FleetState first(path);
+        QVERIFY2(first.lock(&reason), qPrintable(reason));
+        FleetState second(path);
+        QVERIFY(!second.lock(&reason));
+        // Names the process that holds it: this one.
+        QVERIFY2(reason.contains(QStringLiteral("is in use by another run"))
+                     && reason.contains(QStringLiteral("process %1 on ").arg(QCoreApplication::applicationPid())),
+                 qPrintable(reason));
+    }
+    // Released with the run.
+    FleetState third(path);
+    QVERIFY2(third.lock(&reason), qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(TestFleetPlan)

@@ -1,0 +1,70 @@
+#include "link/SerialOpenFailure.h"
+
+#include <cerrno>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The group's name; reentrant, as links open on threads of their own.
+QString groupName(gid_t gid)
+{
+    std::vector<char> buffer(1024);
+    for (;;) {
+        group entry {};
+        group* found = nullptr;
+        const int error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        return error == 0 && found ? QString::fromLocal8Bit(found->gr_name) : QString();
+    }
+}
+
+} // namespace
+
+SerialOpenFailure ClassifySerialOpenFailure(const QString& portName, const QString& device,
+                                            QSerialPort::SerialPortError error,
+                                            const QString& systemMessage)
+{
+    SerialOpenFailure f;
+    f.portName = portName;
+    f.device = device;
+    f.system = systemMessage;
+    if (portName.trimmed().isEmpty()) {
+        f.reason = SerialOpenFailure::Reason::NoPortSelected;
+        return f;
+    }
+
+    // The serial library reports a lock held by another program, a port in
+    // exclusive use and a device the user may not open all as one
+    // "permission" error: the device file tells them apart.
+    const QByteArray path = device.toLocal8Bit();
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        f.reason = errno == EACCES ? SerialOpenFailure::Reason::NoPermission
+                                   : SerialOpenFailure::Reason::NotFound;
+        return f;
+    }
+    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        f.reason = SerialOpenFailure::Reason::NoPermission;
+        if (st.st_gid != 0)
+            f.group = groupName(st.st_gid);
+        return f;
+    }
+    switch (error) {
+    case QSerialPort::PermissionError:
+        f.reason = SerialOpenFailure::Reason::InUse;
+        break;
+    case QSerialPort::DeviceNotFoundError:
+        f.reason = SerialOpenFailure::Reason::NotFound;
+        break;
+    default:
+        f.reason = SerialOpenFailure::Reason::Other;
+        break;
+    }
+    return f;
+}
