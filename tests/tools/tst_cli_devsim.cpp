@@ -159,14 +159,9 @@ void TestCliDevsim::transfer()
         return;
     }
     QCOMPARE(cli.out.last(), QStringLiteral("Dados transmitidos com sucesso"));
-    // Paced over the serial line, 50 ms is less than a block's time on the
-    // line at 115200 bit/s with its RTS envelope: a warning says so first.
-    QStringList err = cli.err;
-    if (pty && !cliArgs.contains(QStringLiteral("--wait-answer"))) {
-        QVERIFY2(!err.isEmpty() && err.first().startsWith(QStringLiteral("warning: each block holds the serial line")),
-                 qPrintable(err.join(u'\n')));
-        err.removeFirst();
-    }
+    // Paced over the serial line, 50 ms fits a block's 48 ms on the line at
+    // 115200 bit/s with its RTS envelope: no warning comes first.
+    const QStringList err = cli.err;
     // One summary line, saying how the outcome is known.
     QCOMPARE(err.size(), 1);
     QVERIFY2(err.first().endsWith(cliArgs.contains(QStringLiteral("--wait-answer"))
