@@ -156,7 +156,7 @@ CliOutcome runCli(const QStringList& arguments, SlowLine& line, const std::funct
 // check word, cut in blocks.
 QVector<QByteArray> cliBlocks(const QString& hexPath)
 {
-    QStringList lines;
+    HexText lines;
     HexImage::ReadHexLines(hexPath, lines);
     HexImage::CalcChecksum(lines);
     return HexImage::CutBlocks(HexImage::Hex2BinFile(lines), BlockSize);

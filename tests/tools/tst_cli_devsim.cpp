@@ -159,12 +159,20 @@ void TestCliDevsim::transfer()
         return;
     }
     QCOMPARE(cli.out.last(), QStringLiteral("Dados transmitidos com sucesso"));
+    // Paced over the serial line, 50 ms is less than a block's time on the
+    // line at 115200 bit/s with its RTS envelope: a warning says so first.
+    QStringList err = cli.err;
+    if (pty && !cliArgs.contains(QStringLiteral("--wait-answer"))) {
+        QVERIFY2(!err.isEmpty() && err.first().startsWith(QStringLiteral("warning: each block holds the serial line")),
+                 qPrintable(err.join(u'\n')));
+        err.removeFirst();
+    }
     // One summary line, saying how the outcome is known.
-    QCOMPARE(cli.err.size(), 1);
-    QVERIFY2(cli.err.first().endsWith(cliArgs.contains(QStringLiteral("--wait-answer"))
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err.first().endsWith(cliArgs.contains(QStringLiteral("--wait-answer"))
                                           ? QStringLiteral("every block acknowledged by the device")
                                           : QStringLiteral("sent paced, not confirmed by the device")),
-             qPrintable(cli.err.first()));
+             qPrintable(err.first()));
     // --once ends the simulator when the sender has closed the link.
     QVERIFY(sim.waitForExit());
     QCOMPARE(sim.process().exitCode(), 0);

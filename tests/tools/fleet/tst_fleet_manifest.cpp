@@ -63,9 +63,11 @@ void TestFleetManifest::initTestCase()
     QVERIFY(m_listener.listen(QHostAddress::AnyIPv4));
     // A firmware file as a failed copy leaves it, and a serial port known by two names.
     QVERIFY(writeText(m_dir.filePath(QStringLiteral("empty.hex")), QString()));
+#ifndef Q_OS_WIN
     QVERIFY(writeText(m_dir.filePath(QStringLiteral("ttyUSB7")), QString()));
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("by-id")));
     QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("ttyUSB7")), m_dir.filePath(QStringLiteral("by-id/usb-FTDI_RS485-if00"))));
+#endif
     connect(&m_listener, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = m_listener.nextPendingConnection()) {
             ++m_connections;
@@ -136,17 +138,19 @@ void TestFleetManifest::refused_data()
         << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \"localhost:{port}\"\n") << 13 << 1
         << QStringLiteral("links \"gw-a\" (line 5, tcp 127.0.0.1:{port}) and \"gw-c\" (line 13, tcp localhost:{port}) "
                           "lead to the same gateway");
+#ifndef Q_OS_WIN   // /dev/serial/by-id and its kind are Linux's
     QTest::newRow("two links, one serial port by two names")
         << QStringLiteral("[[link]]\nname = \"s1\"\nserial = \"{dir}/ttyUSB7\"\n\n"
                           "[[link]]\nname = \"s2\"\nserial = \"{dir}/by-id/usb-FTDI_RS485-if00\"\n") << 17 << 1
         << QStringLiteral("links \"s1\" (line 13, serial {dir}/ttyUSB7) and \"s2\" (line 17, serial "
                           "{dir}/by-id/usb-FTDI_RS485-if00) lead to the same serial port");
+#endif
     QTest::newRow("connect_timeout on a serial link")
         << QStringLiteral("[[link]]\nname = \"s1\"\nserial = \"/dev/ttyUSB0\"\nconnect_timeout = 500\n") << 16 << 19
         << QStringLiteral("connect_timeout is for tcp links; link \"s1\" is serial");
     QTest::newRow("empty firmware file")
         << QString::fromLatin1(OneDevice) + QStringLiteral("firmware = \"empty.hex\"\n") << 17 << 12
-        << QStringLiteral("firmware file {dir}/empty.hex ");
+        << QStringLiteral("firmware file {dir}/empty.hex is empty");
     QTest::newRow("wait_answer not a boolean")
         << QString::fromLatin1(OneDevice) + QStringLiteral("wait_answer = \"yes\"\n") << 17 << 15
         << QStringLiteral("wait_answer must be true or false");
