@@ -214,25 +214,57 @@ QString LinkSession::openFailure() const
                                        m_host->connectError(), m_openError, m_host->connectTimeoutMs());
 }
 
+// Why the transfer aborted, in the engine's terms (TransferEngine::abortReason),
+// and from the frame events before it when the engine names no reason:
+// "no answer from the device", "the link closed (...)".
+QString LinkSession::abortCause() const
+{
+    using Reason = TransferEngine::AbortReason;
+    const TransferEngine& engine = m_host->engine();
+    QString cause;
+    switch (engine.abortReason()) {
+    case Reason::Silence:
+        return QStringLiteral("no answer from the device");
+    case Reason::Refusal:
+        return QStringLiteral("the device refused the frame");
+    case Reason::LinkClosed:
+        cause = QStringLiteral("the link closed");
+        break;
+    case Reason::WriteFailed:
+        cause = QStringLiteral("the link took no more frames");
+        break;
+    case Reason::LineNotDrained:
+        cause = QStringLiteral("the link did not carry the last bytes in time");
+        break;
+    case Reason::None:
+        if (m_lastAnswer == TransferEngine::FrameEvent::TimedOut)
+            return QStringLiteral("no answer from the device");
+        if (m_lastAnswer == TransferEngine::FrameEvent::Refused)
+            return QStringLiteral("the device refused the frame");
+        return {};
+    }
+    if (!engine.abortDetail().isEmpty())
+        cause += QStringLiteral(" (") + engine.abortDetail() + u')';
+    return cause;
+}
+
 // "no answer from the device at block 3 of 7 (Erro ao transmitir os dados);
 // the device holds an incomplete image"; `withAmount`, for a closing line:
 // "transfer aborted at block 3 of 7 (Erro ao transmitir os dados): 2 blocks,
-// 1024 bytes acknowledged in 3.10 s (330 bytes/s); the device holds an incomplete image".
+// 1024 bytes acknowledged in 3.10 s (330 bytes/s); no answer from the device;
+// the device holds an incomplete image".
 QString LinkSession::abortReason(bool withAmount) const
 {
+    const QString cause = abortCause();
     QString reason;
     if (withAmount) {
         reason = QStringLiteral("transfer aborted ") + m_record.stoppedAt() + u' ' + AbortLine + QStringLiteral(": ")
                  + doneSoFar();
+        if (!cause.isEmpty())
+            reason += QStringLiteral("; ") + cause;
     } else {
-        QString cause = QStringLiteral("transfer aborted");
-        if (m_host->engine().abortReason() == TransferEngine::AbortReason::LineNotDrained)
-            cause = QStringLiteral("the link did not carry the last bytes in time");
-        else if (m_lastAnswer == TransferEngine::FrameEvent::TimedOut)
-            cause = QStringLiteral("no answer from the device");
-        else if (m_lastAnswer == TransferEngine::FrameEvent::Refused)
-            cause = QStringLiteral("the device refused the frame");
-        reason = cause + u' ' + m_record.stoppedAt() + u' ' + AbortLine;
+        reason = (cause.isEmpty() ? QStringLiteral("transfer aborted") : cause) + u' ' + m_record.stoppedAt() + u' '
+                 + AbortLine;
         if (!m_linkError.isEmpty())
             reason += QStringLiteral(", link error: ") + m_linkError;
     }

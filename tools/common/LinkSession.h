@@ -86,6 +86,7 @@ private:
     void logAppended(const QString& suffix);
     void dump(const QString& direction, const QByteArray& bytes);
     QString doneSoFar() const;
+    QString abortCause() const;
     QString abortReason(bool withAmount) const;
     QString openFailure() const;
     Verdict verdict(TransferReport::Result result, const QString& by = {}) const;
@@ -100,7 +101,8 @@ private:
     // What the transfer has shown, for its verdict.
     QString m_openError;
     QString m_linkError;
-    TransferEngine::FrameEvent m_lastAnswer = TransferEngine::FrameEvent::Written;   // of the frame in hand
+    // What became of the frame in hand: the cause of an abort when the engine names none.
+    TransferEngine::FrameEvent m_lastAnswer = TransferEngine::FrameEvent::Written;
     QString m_textAnswer;          // the other end's words, when it sent text
     bool m_inTextChunk = false;    // the engine is taking in a chunk of text
 };
