@@ -1,15 +1,5 @@
 #include "tools/devsim/PtyLink.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 PtyLink::PtyLink(QString linkPath, QObject* parent)
     : DeviceLink(parent), m_linkPath(std::move(linkPath))
 {
@@ -18,103 +8,43 @@ PtyLink::PtyLink(QString linkPath, QObject* parent)
 PtyLink::~PtyLink()
 {
     m_notifier.reset();
-    if (m_linkMade)
-        ::unlink(QFile::encodeName(m_linkPath).constData());
-    releaseTerminal();
-    if (m_master >= 0)
-        ::close(m_master);
 }
 
 bool PtyLink::open(QString* error)
 {
-    const auto fail = [error](const char* what) {
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    if (!m_terminal.open(m_linkPath, error))
         return false;
-    };
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (m_master < 0)
-        return fail("posix_openpt");
-    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-        return fail("grantpt/unlockpt");
-    const char* name = ::ptsname(m_master);
-    if (!name)
-        return fail("ptsname");
-    m_path = QString::fromLocal8Bit(name);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    if (!holdTerminal())
-        return fail("open terminal");
-
-    // Raw: every byte passes unchanged, nothing is echoed or translated.
-    termios tio{};
-    if (::tcgetattr(m_hold, &tio) != 0)
-        return fail("tcgetattr");
-    ::cfmakeraw(&tio);
-    if (::tcsetattr(m_hold, TCSANOW, &tio) != 0)
-        return fail("tcsetattr");
-
-    if (!m_linkPath.isEmpty()) {
-        const QByteArray link = QFile::encodeName(m_linkPath);
-        // Replace a link a previous run left behind, never a real file.
-        if (QFileInfo(m_linkPath).isSymLink())
-            ::unlink(link.constData());
-        if (::symlink(name, link.constData()) != 0)
-            return fail(link.constData());
-        m_linkMade = true;
-    }
-
-    m_notifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+    m_path = m_terminal.path();
+    m_notifier = std::make_unique<QSocketNotifier>(m_terminal.descriptor(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PtyLink::readable);
     return true;
 }
 
-bool PtyLink::holdTerminal()
-{
-    m_hold = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    return m_hold >= 0;
-}
-
-void PtyLink::releaseTerminal()
-{
-    if (m_hold >= 0)
-        ::close(m_hold);
-    m_hold = -1;
-}
-
 void PtyLink::readable()
 {
-    char chunk[4096];
+    QByteArray bytes;
     for (;;) {
-        const ssize_t n = ::read(m_master, chunk, sizeof chunk);
-        if (n > 0) {
-            if (m_hold >= 0) {
-                releaseTerminal();
+        switch (m_terminal.read(&bytes)) {
+        case PseudoTerminal::Read::Bytes:
+            if (m_terminal.holding()) {
+                m_terminal.releaseTerminal();
                 announceSender(QStringLiteral("serial"));
             }
-            emit received(QByteArray(chunk, qsizetype(n)));
+            emit received(bytes);
             continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
+        case PseudoTerminal::Read::NothingNow:
             return;
-        // EIO: the last sender has closed the terminal.
-        if (m_hold >= 0 || !holdTerminal())
-            m_notifier->setEnabled(false); // nothing more can come
-        else
-            announceGone();
-        return;
+        case PseudoTerminal::Read::SenderGone:
+            if (m_terminal.holding() || !m_terminal.holdTerminal())
+                m_notifier->setEnabled(false); // nothing more can come
+            else
+                announceGone();
+            return;
+        }
     }
 }
 
 void PtyLink::write(const QByteArray& bytes)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (!(n < 0 && errno == EINTR))
-            return; // nobody reads and the terminal is full: the answer is lost, as on a wire
-    }
+    m_terminal.write(bytes);
 }

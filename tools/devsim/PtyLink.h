@@ -7,6 +7,7 @@
 // end; it lets go as soon as a sender writes, so that it notices the sender
 // closing the port.
 
+#include "platform/PseudoTerminal.h"
 #include "tools/devsim/DeviceLink.h"
 
 #include <QSocketNotifier>
@@ -26,13 +27,9 @@ protected:
 
 private:
     void readable();
-    bool holdTerminal();
-    void releaseTerminal();
 
     QString m_linkPath;
-    bool m_linkMade = false;
     QString m_path;
-    int m_master = -1;
-    int m_hold = -1;
+    PseudoTerminal m_terminal;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
