@@ -1,7 +1,34 @@
-#include "link/SerialOpenFailure.h"
+#include "link/SerialOpenFailure_p.h"
 
-// The wording, for every system; the classification is in
-// SerialOpenFailure_unix.cpp and SerialOpenFailure_win.cpp.
+SerialOpenFailure ClassifySerialOpenFailure(const QString& portName, const QString& device,
+                                            QSerialPort::SerialPortError error,
+                                            const QString& systemMessage)
+{
+    SerialOpenFailure f;
+    f.portName = portName;
+    f.device = device;
+    f.system = systemMessage;
+    if (portName.trimmed().isEmpty()) {
+        f.reason = SerialOpenFailure::Reason::NoPortSelected;
+        return f;
+    }
+    if (ClassifyByDeviceFile(f))
+        return f;
+    switch (error) {
+    case QSerialPort::PermissionError:
+        f.reason = SerialOpenFailure::Reason::InUse;
+        break;
+    case QSerialPort::DeviceNotFoundError:
+        f.reason = SerialOpenFailure::Reason::NotFound;
+        break;
+    default:
+        f.reason = SerialOpenFailure::Reason::Other;
+        break;
+    }
+    return f;
+}
+
+// The wording, the same on every system.
 
 QString SerialOpenFailure::text() const
 {

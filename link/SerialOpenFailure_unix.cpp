@@ -1,4 +1,4 @@
-#include "link/SerialOpenFailure.h"
+#include "link/SerialOpenFailure_p.h"
 
 #include <cerrno>
 #include <grp.h>
@@ -26,45 +26,23 @@ QString groupName(gid_t gid)
 
 } // namespace
 
-SerialOpenFailure ClassifySerialOpenFailure(const QString& portName, const QString& device,
-                                            QSerialPort::SerialPortError error,
-                                            const QString& systemMessage)
+bool ClassifyByDeviceFile(SerialOpenFailure& f)
 {
-    SerialOpenFailure f;
-    f.portName = portName;
-    f.device = device;
-    f.system = systemMessage;
-    if (portName.trimmed().isEmpty()) {
-        f.reason = SerialOpenFailure::Reason::NoPortSelected;
-        return f;
-    }
-
     // The serial library reports a lock held by another program, a port in
     // exclusive use and a device the user may not open all as one
     // "permission" error: the device file tells them apart.
-    const QByteArray path = device.toLocal8Bit();
+    const QByteArray path = f.device.toLocal8Bit();
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
         f.reason = errno == EACCES ? SerialOpenFailure::Reason::NoPermission
                                    : SerialOpenFailure::Reason::NotFound;
-        return f;
+        return true;
     }
     if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         f.reason = SerialOpenFailure::Reason::NoPermission;
         if (st.st_gid != 0)
             f.group = groupName(st.st_gid);
-        return f;
+        return true;
     }
-    switch (error) {
-    case QSerialPort::PermissionError:
-        f.reason = SerialOpenFailure::Reason::InUse;
-        break;
-    case QSerialPort::DeviceNotFoundError:
-        f.reason = SerialOpenFailure::Reason::NotFound;
-        break;
-    default:
-        f.reason = SerialOpenFailure::Reason::Other;
-        break;
-    }
-    return f;
+    return false;
 }
