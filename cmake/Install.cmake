@@ -16,12 +16,6 @@ set(VELUMET_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
 # ---------------------------------------------------------------- programs
 
-set(velumet_programs)
-foreach(program velumet velumet-cli velumet-devsim velumet-fleet)
-  if(TARGET ${program})
-    list(APPEND velumet_programs ${program})
-  endif()
-endforeach()
 install(TARGETS ${velumet_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # ---------------------------------------------------------------- desktop entry and icon

@@ -9,12 +9,6 @@
 #
 # The programs are linked statically: nothing beside them but Windows' own DLLs.
 
-set(velumet_programs)
-foreach(program velumet velumet-cli velumet-devsim velumet-fleet)
-  if(TARGET ${program})
-    list(APPEND velumet_programs ${program})
-  endif()
-endforeach()
 install(TARGETS ${velumet_programs} RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples PATTERN ".git*" EXCLUDE)
