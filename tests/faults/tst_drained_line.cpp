@@ -169,6 +169,24 @@ QVector<QByteArray> cliBlocks(const QString& hexPath)
     return HexImage::CutBlocks(HexImage::Hex2BinFile(lines), BlockSize);
 }
 
+// The window, paced, on a serial line that carries bytes at Baud.
+struct WindowOnSlowLine {
+    WindowOnSlowLine()
+    {
+        prepare(w, {.blocks = BlockCount, .waitAnswer = false, .timeoutMs = TimeoutMs, .delayMs = DelayMs,
+                    .blockSize = BlockSize});
+        useSerial(w, pty.programEnd());
+        expected = frameStream(w.Blocks);
+    }
+    bool ok() const { return pty.ok() && line.ok(); }
+
+    SocatPair pty;
+    SlowLine line{pty.deviceEnd(), Baud};
+    ErrorBoxes boxes;
+    TFrmMek w;
+    QByteArray expected; // every frame, as the line must carry them
+};
+
 } // namespace
 
 class TestDrainedLine : public QObject {
@@ -291,17 +309,9 @@ void TestDrainedLine::cliFarEndGoneWhileDraining()
 
 void TestDrainedLine::windowReportsSuccessOnceTheLineHasCarriedEveryFrame()
 {
-    SocatPair pty;
-    QVERIFY(pty.ok());
-    SlowLine line(pty.deviceEnd(), Baud);
-    QVERIFY(line.ok());
-
-    ErrorBoxes boxes;
-    TFrmMek w;
-    prepare(w, {.blocks = BlockCount, .waitAnswer = false, .timeoutMs = TimeoutMs, .delayMs = DelayMs,
-                .blockSize = BlockSize});
-    useSerial(w, pty.programEnd());
-    const QByteArray expected = frameStream(w.Blocks);
+    WindowOnSlowLine f;
+    QVERIFY(f.ok());
+    auto& [pty, line, boxes, w, expected] = f;
     const qint64 lineTime = lineMs(expected.size(), BlockCount + 1);
 
     Clock::time_point successAt{};
@@ -343,17 +353,9 @@ void TestDrainedLine::windowReportsSuccessOnceTheLineHasCarriedEveryFrame()
 void TestDrainedLine::windowFarEndGoneWhileDraining()
 {
     QFETCH(bool, closes);
-    SocatPair pty;
-    QVERIFY(pty.ok());
-    SlowLine line(pty.deviceEnd(), Baud);
-    QVERIFY(line.ok());
-
-    ErrorBoxes boxes;
-    TFrmMek w;
-    prepare(w, {.blocks = BlockCount, .waitAnswer = false, .timeoutMs = TimeoutMs, .delayMs = DelayMs,
-                .blockSize = BlockSize});
-    useSerial(w, pty.programEnd());
-    const QByteArray expected = frameStream(w.Blocks);
+    WindowOnSlowLine f;
+    QVERIFY(f.ok());
+    auto& [pty, line, boxes, w, expected] = f;
     endHalfWay(line, expected.size(), closes);
 
     w.form()->BtnEnviar->click();
