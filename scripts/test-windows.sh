@@ -7,7 +7,8 @@
 #
 # LINUX_BUILD holds the Linux velumet-cli and velumet-devsim. What is kept
 # for a look afterwards is in build-win/artefacts/ (each test's output, the
-# transfers' logs, window-wine.png: the window under Wine).
+# transfers' logs, window-wine.png and window-wine-150.png: the window
+# under Wine at 100 % and 150 %).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -112,20 +113,29 @@ wine "$cli" --dry-run --write-image "$work/image-win.bin" "$hex" >"$art/dry-run.
 cmp "$work/image-linux.bin" "$work/image-win.bin" && echo "image byte-identical ($(stat -c %s "$work/image-win.bin") bytes)" \
   || fail "dry-run image differs from Linux's"
 
-# A transfer from the Windows sender to the Linux simulator: the frames the
-# sender wrote are the bytes the simulator received, and its image is the
-# dry run's.
-check_transfer() {   # name sender-log devsim-log image
-  local sent received
-  sent="$(dumped_bytes "$2" '>')"
-  received="$(dumped_bytes "$3" received)"
-  if [ -n "$sent" ] && [ "$sent" = "$received" ]; then
-    echo "$1: ${#sent} hex digits sent = received"
+# A transfer from the Windows sender to the Linux simulator started last
+# ($devsim, logging to $art/<name>-devsim.txt, its image in $work/<name>.bin):
+# velumet-cli.exe sends examples/demo.hex with the options given, reports
+# success, and the frames it wrote are the bytes the simulator received, whose
+# image is the dry run's.
+send_and_check() {   # NAME velumet-cli-option...
+  local name="$1" file="${1,,}" sent received
+  shift
+  if wine "$cli" "$@" -v "$hex" >"$art/$file-cli.txt" 2>&1; then
+    grep -q 'Dados transmitidos com sucesso' "$art/$file-cli.txt" || fail "$name: no success line"
   else
-    fail "$1: the bytes received differ from the frames written"
+    fail "$name transfer (exit $?)"
   fi
-  cmp "$work/image-linux.bin" "$4" && echo "$1: simulator's image identical to the dry run's" \
-    || fail "$1: simulator's image differs"
+  timeout 30 tail --pid="$devsim" -f /dev/null || fail "devsim did not end after the $name transfer"
+  sent="$(dumped_bytes "$art/$file-cli.txt" '>')"
+  received="$(dumped_bytes "$art/$file-devsim.txt" received)"
+  if [ -n "$sent" ] && [ "$sent" = "$received" ]; then
+    echo "$name: ${#sent} hex digits sent = received"
+  else
+    fail "$name: the bytes received differ from the frames written"
+  fi
+  cmp "$work/image-linux.bin" "$work/$file.bin" && echo "$name: simulator's image identical to the dry run's" \
+    || fail "$name: simulator's image differs"
 }
 
 wait_for_line() {   # file pattern seconds
@@ -142,13 +152,7 @@ echo "== TCP, answers awaited: velumet-cli.exe to the Linux velumet-devsim"
 devsim=$!; pids+=("$devsim")
 wait_for_line "$art/tcp-devsim.txt" '^listening' 20 || fail "devsim did not listen"
 port="$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$art/tcp-devsim.txt" | head -1)"
-if wine "$cli" --tcp "127.0.0.1:$port" --wait-answer -v "$hex" >"$art/tcp-cli.txt" 2>&1; then
-  grep -q 'Dados transmitidos com sucesso' "$art/tcp-cli.txt" || fail "TCP: no success line"
-else
-  fail "TCP transfer (exit $?)"
-fi
-timeout 30 tail --pid="$devsim" -f /dev/null || fail "devsim did not end after the TCP transfer"
-check_transfer TCP "$art/tcp-cli.txt" "$art/tcp-devsim.txt" "$work/tcp.bin"
+send_and_check TCP --tcp "127.0.0.1:$port" --wait-answer
 
 echo "== serial, paced: COM1 under Wine to the Linux velumet-devsim --pty"
 "$linux/tools/devsim/velumet-devsim" --pty --link "$work/ttyDEV" --answer none --once -v --out "$work/com1.bin" \
@@ -157,13 +161,7 @@ devsim=$!; pids+=("$devsim")
 wait_for_line "$art/com1-devsim.txt" '^pty' 20 || fail "devsim made no pseudo-terminal"
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/ttyDEV" /f >/dev/null 2>&1
 start_wine   # the port map is read when Wine starts
-if wine "$cli" --serial COM1 --baud 115200 --rts 1 -v "$hex" >"$art/com1-cli.txt" 2>&1; then
-  grep -q 'Dados transmitidos com sucesso' "$art/com1-cli.txt" || fail "COM1: no success line"
-else
-  fail "COM1 transfer (exit $?)"
-fi
-timeout 30 tail --pid="$devsim" -f /dev/null || fail "devsim did not end after the COM1 transfer"
-check_transfer COM1 "$art/com1-cli.txt" "$art/com1-devsim.txt" "$work/com1.bin"
+send_and_check COM1 --serial COM1 --baud 115200 --rts 1
 
 echo "== the window under Wine, with Xvfb"
 unzip -q build-win/velumet-*-win64.zip -d "$work/zip"
@@ -173,26 +171,36 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=("$!")
 export DISPLAY="$display"
 sleep 1
-(cd "$dir" && wine ./velumet.exe >"$art/window.txt" 2>&1) &
-window_pid=$!; pids+=("$window_pid")
-if wid="$(timeout 90 xdotool search --sync --name '^Orvane - Velumet v' | head -1)" && [ -n "$wid" ]; then
+# Starts velumet.exe from the unzipped folder at a scale, takes a screenshot
+# of the screen into $art/SHOT once its window is up, and closes it as
+# Windows closes a window (Alt+F4): it must end, leaving a 17-key
+# velumet.ini beside itself.
+window_under_wine() {   # SCALE SHOT
+  local window_pid wid keys
+  rm -f "$dir/velumet.ini"
+  (cd "$dir" && WINEQT_SCALE_FACTOR="$1" wine ./velumet.exe >"$art/window-$1.txt" 2>&1) &
+  window_pid=$!; pids+=("$window_pid")
+  if ! wid="$(timeout 90 xdotool search --sync --name '^Orvane - Velumet v' | head -1)" || [ -z "$wid" ]; then
+    fail "no window titled 'Orvane - Velumet v...' under Wine (scale $1)"
+    return
+  fi
   sleep 2
-  import -window root "$art/window-wine.png"
+  import -window root "$art/$2"
   xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
   xdotool key --window "$wid" alt+F4
-  if timeout 30 tail --pid="$window_pid" -f /dev/null; then
-    keys="$(grep -c '^[^;[#].*=' "$dir/velumet.ini" 2>/dev/null || echo 0)"
-    if [ "$keys" = 17 ]; then
-      echo "window closed with Alt+F4; velumet.ini beside velumet.exe with 17 keys"
-    else
-      fail "velumet.ini beside velumet.exe has $keys keys, not 17"
-    fi
-  else
-    fail "the window did not end after Alt+F4"
+  if ! timeout 30 tail --pid="$window_pid" -f /dev/null; then
+    fail "the window did not end after Alt+F4 (scale $1)"
+    return
   fi
-else
-  fail "no window titled 'Orvane - Velumet v...' under Wine"
-fi
+  keys="$(grep -c '^[^;[#].*=' "$dir/velumet.ini" 2>/dev/null || echo 0)"
+  if [ "$keys" = 17 ]; then
+    echo "scale $1: window closed with Alt+F4; velumet.ini beside velumet.exe with 17 keys; screenshot $art/$2"
+  else
+    fail "scale $1: velumet.ini beside velumet.exe has $keys keys, not 17"
+  fi
+}
+window_under_wine 1 window-wine.png
+window_under_wine 1.5 window-wine-150.png
 
 echo "== Windows stage: build $((built - started)) s, Wine $((SECONDS - built)) s, $failures failures"
 [ "$failures" -eq 0 ]
