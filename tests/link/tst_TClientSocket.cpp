@@ -96,9 +96,15 @@ private:
 #endif
 
 // A server whose connections take little at a time: its receive buffer is
-// a few KB, so what it does not read stays with the sender's stack.
+// a few KB, so what it does not read stays with the sender's stack. (Linux;
+// on Windows the stack's unacknowledged bytes are not counted, so a drain
+// ends once Qt has handed everything over, and only a peer that reads is a
+// case there: a plain server.)
 class NarrowServer {
 public:
+#ifdef Q_OS_WIN
+    NarrowServer() { server.listen(QHostAddress::LocalHost); }
+#else
     NarrowServer()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -113,6 +119,7 @@ public:
                 ::close(fd);
         }
     }
+#endif
     QTcpServer server;
 };
 
@@ -415,6 +422,10 @@ private slots:
     void drainWaitsUntilThePeerHasEveryByte()
     {
         QFETCH(QString, peer);
+#ifdef Q_OS_WIN
+        if (peer != QLatin1String("reads"))
+            QSKIP("Windows does not count the bytes the peer has not acknowledged");
+#endif
         NarrowServer narrow;
         QVERIFY(narrow.server.isListening());
         TClientSocket client;
