@@ -4,6 +4,10 @@ function(velumet_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  if(WIN32)
+    # Qt is linked in: the offscreen platform the window tests run on.
+    qt_import_plugins(${name} INCLUDE_BY_TYPE platforms Qt6::QOffscreenIntegrationPlugin)
+  endif()
   target_compile_definitions(${name} PRIVATE
     VELUMET_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     VELUMET_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -36,6 +36,8 @@ built=$SECONDS
 
 work="$(mktemp -d /tmp/velumet-win.XXXXXX)"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export VELUMET_UNDER_WINE=1   # tests skip what Wine cannot show (a TCP reset)
+mkdir -p "$WINEPREFIX"   # the Wine server starts only in a folder that exists
 export WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu'
 pids=()
 cleanup() {
@@ -171,25 +173,43 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=("$!")
 export DISPLAY="$display"
 sleep 1
+# The id of the visible window titled "Orvane - Velumet v...", within 90 s.
+# (A search can fail on its own when a window it looks at goes away meanwhile:
+# it is simply made again.)
+find_window() {
+  local i wid
+  for ((i = 0; i < 180; i++)); do
+    wid="$(xdotool search --onlyvisible --name '^Orvane - Velumet v' 2>/dev/null | head -1)" || true
+    if [ -n "$wid" ]; then
+      echo "$wid"
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
 # Starts velumet.exe from the unzipped folder at a scale, takes a screenshot
 # of the screen into $art/SHOT once its window is up, and closes it as
 # Windows closes a window (Alt+F4): it must end, leaving a 17-key
-# velumet.ini beside itself.
+# velumet.ini beside itself. A window that does not end is ended with Wine.
 window_under_wine() {   # SCALE SHOT
   local window_pid wid keys
   rm -f "$dir/velumet.ini"
   (cd "$dir" && WINEQT_SCALE_FACTOR="$1" wine ./velumet.exe >"$art/window-$1.txt" 2>&1) &
   window_pid=$!; pids+=("$window_pid")
-  if ! wid="$(timeout 90 xdotool search --sync --name '^Orvane - Velumet v' | head -1)" || [ -z "$wid" ]; then
+  if ! wid="$(find_window)"; then
     fail "no window titled 'Orvane - Velumet v...' under Wine (scale $1)"
+    start_wine
     return
   fi
   sleep 2
   import -window root "$art/$2"
-  xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+  xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid" 2>/dev/null || true
   xdotool key --window "$wid" alt+F4
   if ! timeout 30 tail --pid="$window_pid" -f /dev/null; then
     fail "the window did not end after Alt+F4 (scale $1)"
+    start_wine
     return
   fi
   keys="$(grep -c '^[^;[#].*=' "$dir/velumet.ini" 2>/dev/null || echo 0)"

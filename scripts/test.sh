@@ -23,11 +23,7 @@ if [ "${VELUMET_SKIP_PACKAGE:-0}" != 1 ] && { [ "$(id -u)" -eq 0 ] || [ "${CI:-}
   bash scripts/test-package.sh build
 fi
 
-# The Windows stage has not yet run whole on a clean clone: it runs only when
-# asked for (VELUMET_WINDOWS=1) until it has.
-if [ "${VELUMET_WINDOWS:-0}" != 1 ]; then
-  echo "== Windows stage not run (VELUMET_WINDOWS=1 runs it)"
-elif [ "${VELUMET_SKIP_WINDOWS:-0}" != 1 ]; then
+if [ "${VELUMET_SKIP_WINDOWS:-0}" != 1 ]; then
   # The static Qt for Windows: unpacked from ../shared/toolchains, or built
   # with VELUMET_BUILD_QT=1 (35-56 minutes); without either, no Windows stage.
   if bash scripts/build-qt-windows.sh --find >/dev/null; then

@@ -541,6 +541,9 @@ void TstIniFile::writeToUnwritablePathFails() {
 // bits, a symbolic link stays a link to the updated file, and nothing is left
 // beside it.
 void TstIniFile::writeKeepsPermissionsNameAndLink() {
+#ifdef Q_OS_WIN
+    QSKIP("a link made on Windows is a shortcut, which no file write follows");
+#endif
     const QString real = path("real.ini");
     const QString link = path();
     writeBytes(real, "[S]\nk=1\n");

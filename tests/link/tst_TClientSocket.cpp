@@ -332,6 +332,8 @@ private slots:
     {
         QFETCH(QString, how);
         QFETCH(int, errors);
+        if (errors > 0 && ResetsLookLikeClosesHere())
+            QSKIP("a reset reads as a clean close under Wine");
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         TClientSocket client;

@@ -3,6 +3,7 @@
 // (FIN): linger on, with no time to linger. The gateway that resets.
 
 #include <QAbstractSocket>
+#include <QtGlobal>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -19,4 +20,12 @@ inline bool ResetOnClose(const QAbstractSocket& socket)
 #else
     return ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) == 0;
 #endif
+}
+
+// Under Wine a reset is taken by the first read, the serial library's, and
+// every later look at the socket finds a clean close: there a reset cannot be
+// told from a close. scripts/test-windows.sh sets VELUMET_UNDER_WINE.
+inline bool ResetsLookLikeClosesHere()
+{
+    return qEnvironmentVariableIsSet("VELUMET_UNDER_WINE");
 }

@@ -7,6 +7,7 @@
 #include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <QtTest>
@@ -264,7 +265,8 @@ void TestToolOptions::outputFiles()
     QCOMPARE(OutputFiles::check({{QStringLiteral("--out"), QString()}}), QString());                 // none given
     QCOMPARE(OutputFiles::check({{QStringLiteral("--out"), dir.filePath(QStringLiteral("a/b/x.bin"))}}),
              QStringLiteral("cannot write %1: folder %2 does not exist — create it first, or give another path")
-                 .arg(dir.filePath(QStringLiteral("a/b/x.bin")), dir.filePath(QStringLiteral("a/b"))));
+                 .arg(dir.filePath(QStringLiteral("a/b/x.bin")),
+                      QDir::toNativeSeparators(dir.filePath(QStringLiteral("a/b")))));
     // Written to as they are: no folder to check, no file of ours to name twice.
     QCOMPARE(OutputFiles::check({{QStringLiteral("--report"), QStringLiteral("/dev/null")},
                                  {QStringLiteral("--junit"), QStringLiteral("/dev/null")}}),

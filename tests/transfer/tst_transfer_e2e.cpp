@@ -492,6 +492,8 @@ void TestTransferEndToEnd::gatewayEndingConnection_data()
 void TestTransferEndToEnd::gatewayEndingConnection()
 {
     QFETCH(bool, reset);
+    if (reset && ResetsLookLikeClosesHere())
+        QSKIP("a reset reads as a clean close under Wine");
     TcpEnd end;
     QVERIFY(end.ready());
     end.resetOnHangUp = reset;
