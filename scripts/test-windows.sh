@@ -165,6 +165,49 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/ttyDEV" /f >
 start_wine   # the port map is read when Wine starts
 send_and_check COM1 --serial COM1 --baud 115200 --rts 1
 
+echo "== velumet-fleet.exe: a manifest with Windows paths, its state file and report"
+"$linux/tools/devsim/velumet-devsim" --tcp 127.0.0.1:0 --panel 1,2 >"$art/fleet-devsim.txt" 2>&1 &
+devsim=$!; pids+=("$devsim")
+wait_for_line "$art/fleet-devsim.txt" '^listening' 20 || fail "devsim did not listen"
+port="$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$art/fleet-devsim.txt" | head -1)"
+site="$work/site"
+mkdir -p "$site"
+# The firmware by its drive letter and backslashes, as a Windows user writes it.
+cat >"$site/site.toml" <<TOML
+[defaults]
+firmware = '$(winepath -w "$hex")'
+wait_answer = true
+
+[[link]]
+name = "gateway"
+tcp = "127.0.0.1:$port"
+
+[[device]]
+name = "panel-1"
+link = "gateway"
+panel = 1
+
+[[device]]
+name = "panel-2"
+link = "gateway"
+panel = 2
+TOML
+fleet="$PWD/build-win/tools/fleet/velumet-fleet.exe"
+manifest="$(winepath -w "$site/site.toml")"
+if wine "$fleet" --report "$(winepath -w "$site/report.json")" "$manifest" >"$art/fleet-run1.txt" 2>&1 \
+   && grep -q '2 devices: 2 updated' "$art/fleet-run1.txt" && [ -s "$site/site.state.json" ] \
+   && grep -q '"result": "success"' "$site/report.json"; then
+  echo "fleet: 2 devices updated; state file and report written beside the manifest"
+else
+  fail "fleet's first run (see $art/fleet-run1.txt)"
+fi
+if wine "$fleet" "$manifest" >"$art/fleet-run2.txt" 2>&1 && grep -q '2 already up to date' "$art/fleet-run2.txt"; then
+  echo "fleet: the second run reads the state file back: 2 already up to date"
+else
+  fail "fleet's second run (see $art/fleet-run2.txt)"
+fi
+kill "$devsim" 2>/dev/null || true
+
 echo "== the window under Wine, with Xvfb"
 unzip -q build-win/velumet-*-win64.zip -d "$work/zip"
 dir="$(echo "$work"/zip/velumet-*-win64)"
