@@ -36,7 +36,7 @@ built=$SECONDS
 
 work="$(mktemp -d /tmp/velumet-win.XXXXXX)"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export VELUMET_UNDER_WINE=1   # tests skip what Wine cannot show (a TCP reset)
+export VELUMET_UNDER_WINE=1   # what Wine does unlike Windows: tests/support/UnderWine.h
 mkdir -p "$WINEPREFIX"   # the Wine server starts only in a folder that exists
 export WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu'
 pids=()

@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(version, QStringLiteral("1.32"));
         QVERIFY(w.windowTitle().endsWith(version));
         // The box names the settings file in use (here: beside the executable).
-        QCOMPARE(settingsFile, iniPath());
+        QCOMPARE(settingsFile, QDir::toNativeSeparators(iniPath()));
         QVERIFY(!settingsName.isEmpty());
     }
 

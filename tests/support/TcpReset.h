@@ -3,7 +3,6 @@
 // (FIN): linger on, with no time to linger. The gateway that resets.
 
 #include <QAbstractSocket>
-#include <QtGlobal>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -22,10 +21,3 @@ inline bool ResetOnClose(const QAbstractSocket& socket)
 #endif
 }
 
-// Under Wine a reset is taken by the first read, the serial library's, and
-// every later look at the socket finds a clean close: there a reset cannot be
-// told from a close. scripts/test-windows.sh sets VELUMET_UNDER_WINE.
-inline bool ResetsLookLikeClosesHere()
-{
-    return qEnvironmentVariableIsSet("VELUMET_UNDER_WINE");
-}

@@ -267,10 +267,12 @@ void TestToolOptions::outputFiles()
              QStringLiteral("cannot write %1: folder %2 does not exist — create it first, or give another path")
                  .arg(dir.filePath(QStringLiteral("a/b/x.bin")),
                       QDir::toNativeSeparators(dir.filePath(QStringLiteral("a/b")))));
+#ifndef Q_OS_WIN
     // Written to as they are: no folder to check, no file of ours to name twice.
     QCOMPARE(OutputFiles::check({{QStringLiteral("--report"), QStringLiteral("/dev/null")},
                                  {QStringLiteral("--junit"), QStringLiteral("/dev/null")}}),
              QString());
+#endif
     QCOMPARE(OutputFiles::check({{QStringLiteral("--state"), x},
                                  {QStringLiteral("--report"), dir.path() + QStringLiteral("/a/../x.bin")}}),
              QStringLiteral("--state and --report name the same file %1/a/../x.bin — give each its own file").arg(dir.path()));

@@ -5,6 +5,7 @@
 
 #include "tests/support/SocatPair.h"
 #include "tests/support/TcpReset.h"
+#include "tests/support/UnderWine.h"
 
 #include "protocol/OrvaneUtils.h"
 #include "transfer/LinkHost.h"
@@ -492,7 +493,7 @@ void TestTransferEndToEnd::gatewayEndingConnection_data()
 void TestTransferEndToEnd::gatewayEndingConnection()
 {
     QFETCH(bool, reset);
-    if (reset && ResetsLookLikeClosesHere())
+    if (reset && UnderWine())
         QSKIP("a reset reads as a clean close under Wine");
     TcpEnd end;
     QVERIFY(end.ready());
