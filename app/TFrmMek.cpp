@@ -8,6 +8,7 @@
 #include "protocol/OrvaneUtils.h"
 #include "transfer/PacedLine.h"
 #include "ui/ErrorBox.h"
+#include "ui/FieldInLabelGap.h"
 #include "ui/TfrmAbout.h"
 #include "ui/WindowFrame.h"
 #include "ui_TFrmMek.h"
@@ -82,6 +83,7 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts)
 {
     FrmMek = this;
     ui->setupUi(this);
+    FitFieldInLabelGap(ui->lblRTS, ui->layRTSField);
     FixWindowFrame(this, TitleButtons::MinimizeAndClose);
     m_openDialog = [](QWidget* p, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileName(p, QString(), dir, qtFilter(filter));

@@ -4,6 +4,7 @@
 // is drawn over another, at the scales a screen may ask for.
 
 #include "Overlaps.h"
+#include "ui/FieldInLabelGap.h"
 #include "ui/LogPanel.h"
 #include "ui/SpinField.h"
 #include "ui/StatusLamp.h"
@@ -23,9 +24,17 @@ namespace {
 struct Form {
     QMainWindow window;
     Ui::TFrmMek ui;
-    Form()
+    // formFamily: another font for the form than it was drawn with, as on a
+    // system without that font.
+    explicit Form(const QString& formFamily = QString())
     {
         ui.setupUi(&window);
+        if (!formFamily.isEmpty()) {
+            QFont font = window.font();
+            font.setFamily(formFamily);
+            window.setFont(font);
+        }
+        FitFieldInLabelGap(ui.lblRTS, ui.layRTSField);
         FixWindowFrame(&window, TitleButtons::MinimizeAndClose);
     }
     template <class T = QWidget>
@@ -86,6 +95,7 @@ private slots:
     void labelsNameTheirFields_data();
     void labelsNameTheirFields();
     void noCaptionIsClipped();
+    void rtsFieldSitsInTheGapOfItsLabel_data();
     void rtsFieldSitsInTheGapOfItsLabel();
     void noControlIsDrawnOverAnother_data();
     void noControlIsDrawnOverAnother();
@@ -482,23 +492,43 @@ void TstMainForm::noCaptionIsClipped()
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1String(", "))));
 }
 
-// "RTS:", 17 blanks, "ms": the field covers the blanks and neither word. The
-// label is drawn in a font with wider blanks than the form's, so that the gap
-// holds a field showing five digits.
+// "RTS:", 17 blanks, "ms": the field covers the blanks and neither word, and
+// shows its largest value, in either style, also when the form's font is
+// wider than the one it was drawn with (a system without it): the blanks
+// widen to hold the field.
+void TstMainForm::rtsFieldSitsInTheGapOfItsLabel_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("formFamily");   // empty: as drawn
+    for (const char* style : {"Fusion", "Windows"}) {
+        QTest::addRow("%s", style) << QString::fromLatin1(style) << QString();
+        QTest::addRow("%s, DejaVu Sans", style) << QString::fromLatin1(style) << QStringLiteral("DejaVu Sans");
+    }
+}
+
 void TstMainForm::rtsFieldSitsInTheGapOfItsLabel()
 {
-    Form form;
+    QFETCH(QString, style);
+    QFETCH(QString, formFamily);
+    const QString previousStyle = QApplication::style()->name();
+    const auto restoreStyle = qScopeGuard([&] { QApplication::setStyle(previousStyle); });
+    QVERIFY(QApplication::setStyle(style));
+
+    Form form(formFamily);
+    form.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.window));
     const QLabel* label = form.ui.lblRTS;
     const QFontMetrics metrics = label->fontMetrics();
     const int gapStart = label->x() + metrics.horizontalAdvance(QStringLiteral("RTS:"));
     const int msStart = label->x() + metrics.horizontalAdvance(label->text())
         - metrics.horizontalAdvance(QStringLiteral("ms"));
-    QVERIFY2(QFontInfo(label->font()).family() == QLatin1String("DejaVu Sans"),
-             "the RTS label's font is missing: install the Debian package fonts-dejavu-core");
     const QRect field = form.ui.seRTS->geometry();
     QVERIFY2(field.left() >= gapStart, qPrintable(QString::number(field.left())));
-    QVERIFY2(field.right() < msStart, qPrintable(QString::number(field.right())));
+    QVERIFY2(field.right() < msStart, qPrintable(QStringLiteral("%1 >= %2").arg(field.right()).arg(msStart)));
     QVERIFY(field.top() <= label->y() && field.bottom() >= label->geometry().bottom());
+    const auto* edit = form.ui.seRTS->findChild<QLineEdit*>();
+    const int needed = edit->fontMetrics().horizontalAdvance(QStringLiteral("10000")) + 4;
+    QVERIFY2(edit->width() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(edit->width()).arg(needed)));
 }
 
 void TstMainForm::noControlIsDrawnOverAnother_data()
