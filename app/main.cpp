@@ -6,6 +6,7 @@
 #include "ui/ErrorBox.h"
 
 #include <QApplication>
+#include <QFont>
 
 namespace {
 
@@ -35,6 +36,9 @@ int main(int argc, char* argv[])
     VelumetApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velumet"));
     app.setDesktopFileName(QStringLiteral("velumet"));   // the desktop entry, for its icon and name
+    // The form is drawn in Liberation Sans; where it is missing (Windows), Arial
+    // has the same measures, so the form keeps its layout.
+    QFont::insertSubstitution(QStringLiteral("Liberation Sans"), QStringLiteral("Arial"));
     TFrmMek window;
     window.show();
     // A request to end the program (SIGTERM from a session's logout or a

@@ -38,7 +38,10 @@ work="$(mktemp -d /tmp/velumet-win.XXXXXX)"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export VELUMET_UNDER_WINE=1   # what Wine does unlike Windows: tests/support/UnderWine.h
 mkdir -p "$WINEPREFIX"   # the Wine server starts only in a folder that exists
-export WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu'
+# Offscreen text needs a font folder: the fonts the form is drawn in.
+mkdir -p "$work/fonts"
+cp /usr/share/fonts/truetype/liberation/LiberationSans-*.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf "$work/fonts/"
+export WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_FONTDIR="Z:${work//\//\\}\\fonts"
 pids=()
 cleanup() {
   wineserver -k 2>/dev/null || true
