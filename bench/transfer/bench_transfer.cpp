@@ -331,6 +331,8 @@ int main(int argc, char** argv)
     std::printf("paced, the program's share of a core: %.2f %% (%.3f s of processor time in %.3f s; "
                 "goal at most %.0f %%: %s)\n", 100.0 * coreShare, programSeconds, paced.wallSeconds,
                 100.0 * CoreShareGoal, coreShare <= CoreShareGoal ? "met" : "NOT met");
+    std::printf("paced, beside it the sleeping thread's share of a core (a bare wake-up each period): %.2f %%\n",
+                100.0 * sleeper.cpuSeconds() / paced.wallSeconds);
     std::printf("paced, total %.1f ms against (N+1)*T = %.0f ms: %+.3f %%\n", total, ideal,
                 100.0 * (total - ideal) / ideal);
 
