@@ -1,6 +1,7 @@
 // The TCP client against a real server on 127.0.0.1.
 
 #include "link/TClientSocket.h"
+#include "tests/support/NarrowServer.h"
 #include "tests/support/TcpReset.h"
 #include "tests/support/UnderWine.h"
 
@@ -95,34 +96,6 @@ private:
     std::vector<int> m_fillers;
 };
 #endif
-
-// A server whose connections take little at a time: its receive buffer is
-// a few KB, so what it does not read stays with the sender's stack. (Linux;
-// on Windows the stack's unacknowledged bytes are not counted, so a drain
-// ends once Qt has handed everything over, and only a peer that reads is a
-// case there: a plain server.)
-class NarrowServer {
-public:
-#ifdef Q_OS_WIN
-    NarrowServer() { server.listen(QHostAddress::LocalHost); }
-#else
-    NarrowServer()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int size = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0
-            || !server.setSocketDescriptor(fd)) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-#endif
-    QTcpServer server;
-};
 
 struct Spies {
     explicit Spies(TClientSocket& c)

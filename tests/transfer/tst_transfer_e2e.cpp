@@ -3,6 +3,7 @@
 // serial line. A scripted device at the far end takes the frames apart by
 // their length fields and answers as it is told.
 
+#include "tests/support/NarrowServer.h"
 #include "tests/support/SocatPair.h"
 #include "tests/support/TcpReset.h"
 #include "tests/support/UnderWine.h"
@@ -18,10 +19,6 @@
 #include <QTest>
 
 #include <memory>
-#ifdef Q_OS_UNIX
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 using namespace OrvaneUtils;
 
@@ -532,15 +529,10 @@ void TestTransferEndToEnd::gatewayTakingTheLastBytes()
     QSKIP("a listening socket with a small receive buffer is made with the POSIX calls");
 #else
     QFETCH(QString, gateway);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QTcpServer server;
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 4) == 0
-            && server.setSocketDescriptor(listener));
+    NarrowServer narrow;
+    QTcpServer& server = narrow.server;
+    QVERIFY(server.isListening());
+    const int small = NarrowServer::Buffer;
     QPointer<QTcpSocket> peer;
     QByteArray atGateway;
     QTimer reader;
