@@ -50,7 +50,10 @@ max_len_for() {
     fuzz_hex_intake) echo "-max_len=4098" ;;
     # A whole transfer of four blocks, with refusals and retries on the way,
     # takes under 200 bytes; two long chunks fill the refusal window.
-    fuzz_answers) echo "-max_len=512" ;;
+    # libFuzzer's entropic schedule spent a third of this target's time on
+    # its own bookkeeping (10,000 executions a second with it, 16,000
+    # without), reaching the same coverage in the same time.
+    fuzz_answers) echo "-max_len=512 -entropic=0" ;;
   esac
 }
 
