@@ -39,10 +39,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # the targets with the most allocations).
 export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16}"
 
-# The longest input of a target where libFuzzer's own choice (its largest
-# seed, at least 4 KB) is far more than reaching every branch takes, and the
-# longer inputs only slow it down. Longer seeds are cut to this length.
-max_len_for() {
+# A target's own options. The longest input, where libFuzzer's own choice
+# (its largest seed, at least 4 KB) is far more than reaching every branch
+# takes, and the longer inputs only slow it down (longer seeds are cut to
+# this length); and the schedule, where its cost shows.
+options_for() {
   case "$1" in
     # Block size and 4 KB of file: files over 1 KB take the path without the
     # list cross-check, and 4 KB hold about 90 records; the intake's only
@@ -68,7 +69,7 @@ for t in $targets; do
   echo "== $t: ${seconds}s"
   status=0
   # shellcheck disable=SC2046 # the option is one word, or none
-  "$build/fuzz/$t" "$corpus" $(max_len_for "$t") -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz/$t" "$corpus" $(options_for "$t") -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" >"$work/$name/log" 2>&1 || status=$?
   units="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name/log" | grep -o '[0-9]*$' || true)"
   echo "stat::number_of_executed_units: ${units:-0} ($t)"
