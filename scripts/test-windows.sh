@@ -215,7 +215,8 @@ echo "== the window under Wine, with Xvfb"
 unzip -q build-win/velumet-*-win64.zip -d "$work/zip"
 dir="$(echo "$work"/zip/velumet-*-win64)"
 display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Large enough for the window at 150 % (1368 x 870).
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=("$!")
 export DISPLAY="$display"
 sleep 1
