@@ -18,7 +18,7 @@ void FitFieldInLabelGap(QLabel* label, QBoxLayout* row)
         ++blanks;
     const QString gapText(blanks, u' ');
 
-    // A pixel on each side of the field, and one of slack for the style's
+    // Two pixels on each side of the field, and one of slack for the style's
     // buttons, which grow with the field's width.
     constexpr int Margin = 2;
     const int width = field->sizeHint().width() + 1;
