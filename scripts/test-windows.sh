@@ -250,6 +250,9 @@ window_under_wine() {   # SCALE SHOT
     start_wine
     return
   fi
+  # Xvfb has no window manager to place it: the screenshot shows it at the
+  # screen's corner.
+  xdotool windowmove --sync "$wid" 0 0 2>/dev/null || true
   sleep 2
   import -window root "$art/$2"
   xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid" 2>/dev/null || true
