@@ -30,6 +30,7 @@ using namespace WindowFixture;
 using namespace FaultWindow;
 using State = TransferEngine::State;
 using Clock = SlowLine::Clock;
+using HexRecords::sampleImage;
 
 namespace {
 
@@ -42,15 +43,6 @@ constexpr int DelayMs = 1;
 constexpr int BlockCount = 256;
 constexpr int BlockSize = 512;
 constexpr int RunLimitMs = 120000;
-
-// Image bytes that vary, so a lost or repeated stretch shows.
-QByteArray sampleImage(int size)
-{
-    QByteArray image(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 37 + i / 251) & 0xFF);
-    return image;
-}
 
 // Every frame of a paced BCC transfer to panel 1, in order, as one stream.
 QByteArray frameStream(const QVector<QByteArray>& blocks)

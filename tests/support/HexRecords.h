@@ -8,6 +8,16 @@
 
 namespace HexRecords {
 
+// Image bytes that vary, with no 01 02 or 03 in a pattern a reader could lean
+// on, so that a lost or repeated stretch shows.
+inline QByteArray sampleImage(int size)
+{
+    QByteArray image(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 37 + i / 251) & 0xFF);
+    return image;
+}
+
 // One record line (without line break), with its checksum.
 inline QString record(int address, int type, const QByteArray& data)
 {

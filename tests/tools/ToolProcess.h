@@ -158,13 +158,6 @@ inline QString writeHex(const QString& path, const QByteArray& image)
     return path;
 }
 
-// Image bytes that vary, with no 01 02 or 03 in a pattern a reader could lean on.
-inline QByteArray sampleImage(int size)
-{
-    QByteArray image(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 37 + i / 251) & 0xFF);
-    return image;
-}
+using HexRecords::sampleImage;
 
 } // namespace tools_test
