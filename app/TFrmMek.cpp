@@ -189,6 +189,11 @@ void TFrmMek::wireEvents()
             [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
     connect(&ClientSocket, &TClientSocket::OnError, this,
             [this](const QString& message) { guarded(this, [&] { ClientSocketError(message); }); });
+    // A paced transfer's success says that its blocks left, not that they arrived.
+    connect(&m_engine, &TransferEngine::stateChanged, this, [this](TransferEngine::State state) {
+        if (state == TransferEngine::State::Finished && !ui->chkWaitReturn->isChecked())
+            logAdd(QStringLiteral("Atenção: enviado sem aguardar resposta; o equipamento não confirmou os blocos"));
+    });
 }
 
 // ---------------------------------------------------------------- settings
@@ -537,14 +542,14 @@ void TFrmMek::OpenPortSerial()
     }
     const bool saved = saveAfterOpen();
     if (saved)
-        warnOfPacingFasterThanLine();
+        warnOfLineMisfit();
     m_engine.openFinished(saved);
 }
 
-// Paced blocks that leave faster than the serial line carries them queue up:
-// the transfer still runs, at the line's pace, and the log says which
-// Timeout fits.
-void TFrmMek::warnOfPacingFasterThanLine()
+// Paced blocks that leave faster than the serial line carries them queue up,
+// and awaited answers that cannot come within the time-out all come late:
+// the transfer still runs, and the log says which Timeout fits.
+void TFrmMek::warnOfLineMisfit()
 {
     if (const auto misfit = PacedLine::check(true, ComPort.Baudrate(), ui->seRTS->readValue(),
                                              transferSettings(), Blocks))

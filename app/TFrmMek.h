@@ -108,7 +108,7 @@ private:
     void OpenPortSerial();
     void OpenPortTcp();
     bool saveAfterOpen();
-    void warnOfPacingFasterThanLine();
+    void warnOfLineMisfit();
     void linkWentDown();
 
     // Link events.

@@ -12,7 +12,7 @@ std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSett
                             const QVector<QByteArray>& blocks)
 {
     const int count = int(blocks.size()) - 1;
-    if (!serial || settings.waitAnswer || count < 1 || baud <= 0)
+    if (!serial || count < 1 || baud <= 0)
         return std::nullopt;
     qsizetype largest = 0;
     for (int k = 1; k <= count; ++k)
@@ -21,11 +21,19 @@ std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSett
 
     // The engine uses values below 1 ms as 1 ms.
     const qint64 period = std::max(1, settings.timeoutMs);
+    const qint64 lead = 2 * qint64(std::max(1, rtsMs));
+    if (settings.waitAnswer) {
+        const qsizetype answerBytes = settings.protocol == QLatin1String("BCC") ? 1 : 17;
+        const qint64 round = WireTime::ms(frameBytes, baud) + lead + WireTime::ms(answerBytes, baud);
+        if (round <= period)
+            return std::nullopt;
+        return Misfit{int(std::min<qint64>(round, INT_MAX)), int(period), baud, true};
+    }
     const qint64 delay = std::max(1, settings.delayMs);
     // A tick that falls into the delay is skipped: the next block leaves on
     // the first tick after the delay has ended.
     const qint64 spacing = (delay / period + 1) * period;
-    const qint64 frame = WireTime::ms(frameBytes, baud) + 2 * qint64(std::max(1, rtsMs));
+    const qint64 frame = WireTime::ms(frameBytes, baud) + lead;
     if (frame <= spacing)
         return std::nullopt;
     return Misfit{int(std::min<qint64>(frame, INT_MAX)), int(std::min<qint64>(spacing, INT_MAX)), baud};
@@ -39,6 +47,12 @@ std::optional<Misfit> check(const LinkDescription& link, const TransferSettings&
 
 QString logLine(const Misfit& m)
 {
+    if (m.awaited)
+        return QStringLiteral("Atenção: cada bloco e a sua resposta ocupam a linha por %1 ms a %2 bps (RTS "
+                              "incluído), mais do que o Timeout de %3 ms: as respostas vão chegar depois do "
+                              "Timeout. Um Timeout de %4 ms ou mais é suficiente.")
+            .arg(QString::number(m.frameMs), QString::number(m.baud), QString::number(m.spacingMs),
+                 QString::number(m.smallestTimeoutMs()));
     return QStringLiteral("Atenção: cada bloco ocupa a linha por %1 ms a %2 bps (RTS incluído), mais do que "
                           "os %3 ms entre um bloco e o seguinte: os blocos vão se acumular e a transmissão "
                           "levará o tempo da linha. Um Timeout de %4 ms ou mais é suficiente.")
@@ -48,6 +62,12 @@ QString logLine(const Misfit& m)
 
 QString warning(const Misfit& m)
 {
+    if (m.awaited)
+        return QStringLiteral("warning: each block and its answer hold the serial line for %1 ms at %2 bit/s (RTS "
+                              "lead and hold included), longer than the %3 ms timeout: every answer would come "
+                              "after its timeout; a timeout of %4 ms or more fits")
+            .arg(QString::number(m.frameMs), QString::number(m.baud), QString::number(m.spacingMs),
+                 QString::number(m.smallestTimeoutMs()));
     return QStringLiteral("warning: each block holds the serial line for %1 ms at %2 bit/s (RTS lead and hold "
                           "included), longer than the %3 ms between paced blocks: blocks queue up and the "
                           "transfer takes the line's time; a timeout of %4 ms or more fits")

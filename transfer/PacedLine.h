@@ -6,6 +6,10 @@
 // When that is less than the time a frame holds the line, frames queue up
 // behind each other and the transfer takes the line's time, not the pacing's;
 // it still runs, but the operator is told which Timeout fits.
+// With answers awaited, a frame and its answer must fit the answer time-out:
+// the frame's wire time, the RTS lead and hold times and the answer's wire
+// time. When they do not, every answer comes after its time-out, and the
+// operator is told which Timeout fits.
 
 #include "transfer/LinkDescription.h"
 #include "transfer/TransferHost.h"
@@ -19,16 +23,17 @@
 namespace PacedLine {
 
 struct Misfit {
-    int frameMs = 0;     // the largest frame's time on the line, RTS times included
-    int spacingMs = 0;   // how far apart paced frames leave
+    int frameMs = 0;     // the largest frame's time on the line, RTS times (and, awaited, its answer) included
+    int spacingMs = 0;   // how far apart paced frames leave; awaited: the answer time-out
     int baud = 0;
+    bool awaited = false;
     // The smallest Timeout with which every frame fits its period.
     int smallestTimeoutMs() const { return frameMs; }
 };
 
-// For a paced transfer (answers not awaited) on a serial line at `baud`
-// bit/s with RTS time `rtsMs`, of `blocks` (entry 0 empty): how it misses
-// the line, or nothing when it fits or is not paced on a serial line.
+// For a transfer on a serial line at `baud` bit/s with RTS time `rtsMs`, of
+// `blocks` (entry 0 empty): how it misses the line, or nothing when it fits
+// or does not go over a serial line.
 std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSettings& settings,
                             const QVector<QByteArray>& blocks);
 std::optional<Misfit> check(const LinkDescription& link, const TransferSettings& settings,

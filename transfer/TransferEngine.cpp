@@ -19,6 +19,21 @@ const QString RefusedSuffix = QStringLiteral(" - Falha na transmissão");
 const QString SilenceSuffix = QStringLiteral(" - Não houve reposta do painel");
 const QString ClosedWhileDraining = QStringLiteral("A conexão fechou antes de todos os dados saírem");
 
+QString outOfStepLine(qint64 stray)
+{
+    return QStringLiteral("A linha trouxe %1 bytes que não eram a resposta de um bloco aguardado (respostas "
+                          "atrasadas ou repetidas, outro equipamento ou programa na linha, bytes do gateway): "
+                          "as respostas podem não ser dos blocos enviados")
+        .arg(stray);
+}
+
+QString noiseLine(int run)
+{
+    return QStringLiteral("A linha trouxe %1 bytes seguidos que não são resposta do equipamento (nem ACK nem NAK): "
+                          "ruído, texto do gateway ou negociação telnet")
+        .arg(run);
+}
+
 // A timer interval of 0 never fires and a negative one is practically
 // endless, either of which would leave a transfer waiting for good; such
 // values are used as 1 ms.
@@ -84,8 +99,8 @@ bool TransferEngine::busy() const
 
 bool TransferEngine::running() const
 {
-    return m_state == State::AwaitingAnswer || m_state == State::Pacing
-        || m_state == State::Delaying || m_state == State::Draining;
+    return m_state == State::AwaitingAnswer || m_state == State::Pacing || m_state == State::Delaying
+        || m_state == State::Quiet || m_state == State::Draining;
 }
 
 void TransferEngine::setState(State s)
@@ -103,6 +118,11 @@ void TransferEngine::BtnEnviarClick()
     Stopped = false;
     m_abortReason = AbortReason::None;
     m_abortDetail.clear();
+    m_strayBytes = 0;
+    m_pacedBytes = 0;
+    m_trailerAllowance = 0;
+    m_noiseRun = 0;
+    m_longestAnswerMs = 0;
     setState(State::Opening);
     try {
         m_host.beginOpen();
@@ -125,6 +145,12 @@ void TransferEngine::openFinished(bool ok)
     Retries = 1;
     Sequence = 0;
     m_refusing = false;
+    // Whatever the link holds before the first frame is no answer to it.
+    const QByteArray early = m_host.readAll();
+    if (!early.isEmpty())
+        takeUnawaited(early);
+    if (Stopped)
+        return;
     SendSequence();
 }
 
@@ -146,10 +172,20 @@ void TransferEngine::SendSequence()
 
 // Every frame is written: success waits until the link has carried them.
 // Nothing is written meanwhile, and no tick or answer moves the transfer.
+// After the last answer the line is listened to for a settle time: a stream
+// of answers one frame off ends with one answer too many, which lands here.
+// The device's answer time, as measured in this transfer, says how long to
+// listen; Timeout bounds it.
 void TransferEngine::startDrain()
 {
     stopTimeout();
+    m_drained = false;
+    m_settling = m_host.transferSettings().waitAnswer;
     setState(State::Draining);
+    if (m_settling) {
+        const qint64 settle = 2 * m_longestAnswerMs + SettleMarginMs;
+        startTimeout(int(std::clamp<qint64>(settle, 1, usableInterval(m_host.transferSettings().timeoutMs))));
+    }
     m_host.drainLink();
 }
 
@@ -157,10 +193,30 @@ void TransferEngine::linkDrained(bool ok, const QString& reason)
 {
     if (m_state != State::Draining || Stopped)
         return;
-    if (ok)
-        complete();
-    else
+    if (!ok) {
         abort(AbortReason::LineNotDrained, reason);
+        return;
+    }
+    m_drained = true;
+    finishIfSettled();
+}
+
+void TransferEngine::settleEnded()
+{
+    m_settling = false;
+    finishIfSettled();
+}
+
+// Answers that came with bytes no frame awaited confirm nothing: they may be
+// other frames' answers.
+void TransferEngine::finishIfSettled()
+{
+    if (!m_drained || m_settling)
+        return;
+    if (m_strayBytes > 0)
+        abort(AbortReason::OutOfStep, outOfStepLine(m_strayBytes));
+    else
+        complete();
 }
 
 void TransferEngine::complete()
@@ -232,6 +288,10 @@ void TransferEngine::SendFrame(const QByteArray& frame)
         abort(AbortReason::WriteFailed, QString::fromLocal8Bit(e.what()));
         return;
     }
+    // The write may have found the link gone, which has ended the transfer.
+    if (Stopped)
+        return;
+    m_writtenAt = clock();
     emit frameEvent(FrameEvent::Written, Sequence);
     const TransferSettings s = m_host.transferSettings();
     // When answers are awaited the timer is stopped here, so a full answer
@@ -256,6 +316,18 @@ void TransferEngine::tmrDelayTimer()
 
 void TransferEngine::tmrTimeoutTimer()
 {
+    if (m_state == State::Quiet) {
+        // The line has had its time to go quiet: the frame goes again, the
+        // start frame at once, a block after the inter-frame delay.
+        stopTimeout();
+        SendSequence();
+        return;
+    }
+    if (m_state == State::Draining) {
+        stopTimeout();
+        settleEnded();
+        return;
+    }
     if (m_state != State::AwaitingAnswer && m_state != State::Pacing)
         return;
     if (!m_host.transferSettings().waitAnswer) {
@@ -271,17 +343,25 @@ void TransferEngine::tmrTimeoutTimer()
         abort(AbortReason::Silence);
         return;
     }
+    countStray(RxBuffer.size());
     RxBuffer.clear();
     ++Retries;
-    SendSequence();
+    // A late answer to this frame lands in the quiet period, not on the
+    // frame's next copy.
+    startTimeout(usableInterval(m_host.transferSettings().timeoutMs));
+    setState(State::Quiet);
 }
 
 void TransferEngine::dataAvailable()
 {
-    if (!m_host.transferSettings().waitAnswer)
-        return; // answers are not read at all
     const QByteArray bytes = m_host.readAll();
-    if (m_state != State::AwaitingAnswer)
+    if (bytes.isEmpty() || !busy())
+        return;
+    if (m_state != State::AwaitingAnswer || !m_host.transferSettings().waitAnswer) {
+        takeUnawaited(bytes);
+        return;
+    }
+    if (noiseRunReached(bytes))
         return;
     const bool accepted = takeChunk(bytes);
     if (accepted)
@@ -315,16 +395,69 @@ bool TransferEngine::takeChunk(const QByteArray& bytes)
     const TransferSettings settings = m_host.transferSettings();
     const bool crc = settings.protocol != QLatin1String("BCC");
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (m_state != State::AwaitingAnswer)
+        if (m_state != State::AwaitingAnswer) {
+            // Decided, and the transfer has moved on: the rest is no answer
+            // to a frame awaiting one.
+            if (!Stopped)
+                countStray(bytes.size() - i);
             break;
+        }
         if (crc)
             i = takeInBulk(bytes, i);
         if (i == bytes.size())
             break;
-        if (ReceiveBytes(bytes[i], settings))
+        if (ReceiveBytes(bytes[i], settings)) {
+            countStray(bytes.size() - i - 1);
             return true;
+        }
     }
     return false;
+}
+
+// Bytes that arrive while no frame awaits its answer: read and dropped, and
+// counted. Paced, nothing is awaited at all: the count is for the report.
+void TransferEngine::takeUnawaited(const QByteArray& bytes)
+{
+    if (!m_host.transferSettings().waitAnswer) {
+        m_pacedBytes += bytes.size();
+        return;
+    }
+    if (noiseRunReached(bytes))
+        return;
+    countStray(bytes.size());
+}
+
+// The CRC bytes of the last decided CRC16 answer may follow it at any time;
+// what is dropped first is taken for them.
+void TransferEngine::countStray(qint64 bytes)
+{
+    const qint64 trailer = std::min<qint64>(bytes, m_trailerAllowance);
+    m_trailerAllowance -= int(trailer);
+    m_strayBytes += bytes - trailer;
+}
+
+// A BCC device answers with ACK or NAK. NoiseRunLimit other bytes in a row,
+// wherever they fall, end the transfer (true) rather than count as refusals
+// for as long as they come.
+bool TransferEngine::noiseRunReached(const QByteArray& bytes)
+{
+    if (m_host.transferSettings().protocol != QLatin1String("BCC"))
+        return false;
+    for (const char b : bytes) {
+        if (b == ACK || b == NAK) {
+            m_noiseRun = 0;
+        } else if (++m_noiseRun >= NoiseRunLimit) {
+            m_strayBytes += bytes.size();
+            abort(AbortReason::Noise, noiseLine(m_noiseRun));
+            return true;
+        }
+    }
+    return false;
+}
+
+void TransferEngine::noteAnswerTime()
+{
+    m_longestAnswerMs = std::max(m_longestAnswerMs, clock() - m_writtenAt);
 }
 
 void TransferEngine::startTimeout(int interval)
@@ -400,10 +533,12 @@ qsizetype TransferEngine::takeInBulk(const QByteArray& bytes, qsizetype from)
     if (i == from)
         return from;
     stopTimeout(); // as every byte taken in does
-    if (appending)
+    if (appending) {
         RxBuffer.append(bytes.constData() + from, i - from);
-    else
+    } else {
         RxBuffer[length - 1] = previous;
+        countStray(i - from);
+    }
     return i;
 }
 
@@ -429,6 +564,10 @@ bool TransferEngine::ReceiveBytes(char b, const TransferSettings& s)
 bool TransferEngine::ReceiveBccAnswer(char b)
 {
     const bool accepted = b == ACK;
+    noteAnswerTime();
+    // Any other byte refuses the frame, but is no device's answer.
+    if (!accepted && b != NAK)
+        countStray(1);
     emit frameEvent(accepted ? FrameEvent::Accepted : FrameEvent::Refused, Sequence);
     m_host.logAdd(BytesToHex(QByteArray::fromRawData(&b, 1)));
     if (accepted) {
@@ -464,6 +603,8 @@ bool TransferEngine::ReceiveCrcAnswer(char b, const TransferSettings& s)
         || quint8(RxBuffer[DstIdAt]) != quint8(s.srcId))
         return false;
     LastFrame = DecodeFrameCrc(RxBuffer);
+    noteAnswerTime();
+    m_trailerAllowance = 2;
     m_host.logAdd(BytesToHex(LastFrame.Data));
     const bool accepted = LastFrame.Data == QByteArray(1, ACK);
     emit frameEvent(accepted ? FrameEvent::Accepted : FrameEvent::Refused, Sequence);
@@ -496,14 +637,18 @@ void TransferEngine::collectAnswerByte(char b)
 {
     const int length = int(RxBuffer.size());
     if (length > 0 && RxBuffer.back() == SOH && b == STX) {
+        countStray(length - 1);
+        m_trailerAllowance = 0;
         RxBuffer = QByteArray("\x01\x02", 2);
         return;
     }
     const bool passedEtx = length > DataStart && length > DataStart + 1 + announcedLength(RxBuffer);
-    if (passedEtx)
+    if (passedEtx) {
+        countStray(1);
         RxBuffer[length - 1] = b;
-    else
+    } else {
         RxBuffer.append(b);
+    }
 }
 
 // Why the last bytes did not leave is logged on a line of its own before the
@@ -518,7 +663,7 @@ void TransferEngine::abort(AbortReason reason, const QString& detail)
     tmrDelay.setEnabled(false);
     DelayPending = false;
     m_host.closeNow();
-    if ((reason == AbortReason::LineNotDrained || reason == AbortReason::LinkClosed) && !detail.isEmpty())
+    if (reason != AbortReason::WriteFailed && !detail.isEmpty())
         m_host.logAdd(detail);
     m_host.logAdd(AbortLine);
     m_host.progressHide();

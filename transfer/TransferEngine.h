@@ -19,10 +19,15 @@
 class TransferEngine : public QObject {
     Q_OBJECT
 public:
+    // Quiet: a frame's answer time-out ran out; for another Timeout whatever
+    // arrives is dropped and counted (a late answer lands here, not on the
+    // next frame), then the frame goes again.
     // Draining: every frame has been written (and, when awaited, answered);
-    // the link is still carrying the bytes. Success comes once they have all
-    // left the program (TransferHost::drainLink).
-    enum class State { Idle, Opening, AwaitingAnswer, Pacing, Delaying, Draining, Finished, Aborted };
+    // the link is still carrying the bytes, and after the last answer the
+    // line is listened to for a short settle time. Success comes once the
+    // bytes have all left the program (TransferHost::drainLink) and the
+    // settle time has passed.
+    enum class State { Idle, Opening, AwaitingAnswer, Pacing, Delaying, Quiet, Draining, Finished, Aborted };
     Q_ENUM(State)
     // Why a transfer aborted, for programs that classify outcomes without
     // reading the log:
@@ -34,8 +39,15 @@ public:
     // - WriteFailed: the link refused a frame (not open);
     // - LineNotDrained: the link did not carry the bytes written in the time
     //   it needs for them (a port that stopped sending, a gateway that took
-    //   no more).
-    enum class AbortReason { None, Silence, Refusal, LinkClosed, WriteFailed, LineNotDrained };
+    //   no more);
+    // - OutOfStep: every frame went out and was answered, but the line also
+    //   carried bytes that were no answer to a frame awaiting one (late or
+    //   second answers, another device or program, a gateway's own bytes):
+    //   the answers may belong to other frames than the ones they were taken
+    //   for, so they confirm nothing;
+    // - Noise: a BCC line carried NoiseRunLimit bytes in a row that are
+    //   neither ACK nor NAK (noise, a gateway's text, telnet negotiation).
+    enum class AbortReason { None, Silence, Refusal, LinkClosed, WriteFailed, LineNotDrained, OutOfStep, Noise };
     Q_ENUM(AbortReason)
     // What happened to a frame: written, or answered (accepted or refused),
     // or its answer time-out ran out. Frame 0 is the start frame.
@@ -52,6 +64,12 @@ public:
     // ends the transfer instead of holding it for ever. Time, not a count:
     // with a small RTS time a hundred refusals pass in about a second.
     static constexpr qint64 RefusalWindowMs = 10000;
+    // A device answers a BCC frame with ACK or NAK; this many other bytes in
+    // a row are not a device's answers.
+    static constexpr int NoiseRunLimit = 8;
+    // The settle time after the last answer: twice the longest answer time
+    // measured in the transfer plus this margin, bounded by Timeout.
+    static constexpr int SettleMarginMs = 10;
 
     explicit TransferEngine(TransferHost& host, QObject* parent = nullptr);
 
@@ -66,11 +84,16 @@ public:
     int blockCount() const { return BlockCount; }
 
     State state() const { return m_state; }
-    bool busy() const; // Opening, AwaitingAnswer, Pacing, Delaying or Draining
+    bool busy() const; // Opening, AwaitingAnswer, Pacing, Delaying, Quiet or Draining
     // Why the last transfer aborted; None unless the state is Aborted. The
     // detail is the link's own words where it gave any (also logged).
     AbortReason abortReason() const { return m_abortReason; }
     QString abortDetail() const { return m_abortDetail; }
+    // Bytes of this transfer that were no answer to a frame awaiting one,
+    // while answers were awaited (see AbortReason::OutOfStep); and bytes
+    // that arrived while pacing, read and dropped.
+    qint64 strayBytes() const { return m_strayBytes; }
+    qint64 bytesHeardWhilePaced() const { return m_pacedBytes; }
 
     // "Enviar": ignored while busy.
     void BtnEnviarClick();
@@ -130,9 +153,15 @@ private:
     QByteArray buildFrame(const TransferSettings& settings, int number, const QByteArray& data) const;
     QByteArray frameFor(const TransferSettings& settings, int number);
     void startDrain();
+    void settleEnded();
+    void finishIfSettled();
+    void takeUnawaited(const QByteArray& bytes);
+    void countStray(qint64 bytes);
+    bool noiseRunReached(const QByteArray& bytes);
+    void noteAnswerTime();
     void complete();
     void abort(AbortReason reason, const QString& detail = QString());
-    bool running() const; // AwaitingAnswer, Pacing, Delaying or Draining
+    bool running() const; // AwaitingAnswer, Pacing, Delaying, Quiet or Draining
     void setState(State s);
 
     TransferHost& m_host;
@@ -141,6 +170,14 @@ private:
     QString m_abortDetail;
     QVector<QByteArray> Blocks{QByteArray()};
     int BlockCount = 0;
+    qint64 m_strayBytes = 0;
+    qint64 m_pacedBytes = 0;
+    int m_trailerAllowance = 0;   // CRC bytes of the last decided CRC16 answer still due
+    int m_noiseRun = 0;           // BCC bytes in a row that were neither ACK nor NAK
+    qint64 m_writtenAt = 0;       // when (clock) the frame in hand was written
+    qint64 m_longestAnswerMs = 0; // the longest answer time measured in this transfer
+    bool m_drained = false;       // Draining: the link has carried every byte
+    bool m_settling = false;      // Draining: the settle time runs
     bool m_refusing = false;      // the frame in hand has been refused since its last ACK
     qint64 m_firstRefusalAt = 0;  // when (clock) the frame in hand was first refused
     QElapsedTimer m_periodStart;  // when the running answer time-out began its period

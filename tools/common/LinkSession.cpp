@@ -171,6 +171,8 @@ void LinkSession::frameEvent(TransferEngine::FrameEvent event, int)
 {
     // What became of the frame in hand: the cause, should the transfer end on it.
     m_lastAnswer = event;
+    if (event == TransferEngine::FrameEvent::Accepted || event == TransferEngine::FrameEvent::Refused)
+        m_heardAnswer = true;
     if (event == TransferEngine::FrameEvent::Written)
         emit frameLeaving();
 }
@@ -228,8 +230,23 @@ QString LinkSession::abortCause() const
     case Reason::Refusal:
         return QStringLiteral("the device refused the frame");
     case Reason::LinkClosed:
+        // A gateway that cannot reach its serial port accepts the connection
+        // and closes it again, at most with a line of text (see m_textAnswer).
+        if (m_link.kind == LinkDescription::Kind::Tcp && m_record.currentFrame() == 0 && !m_heardAnswer
+            && m_textAnswer.isEmpty())
+            return QStringLiteral("the gateway closed the connection right after accepting it");
         cause = QStringLiteral("the link closed");
         break;
+    case Reason::OutOfStep:
+        return QStringLiteral("the line carried %1 that were no answer to a frame awaiting one (answers late or "
+                              "twice, another program or device on this bus, or a gateway port that is not raw "
+                              "TCP), so the answers may be other frames' and confirm nothing; if the device "
+                              "answers late, raise the time-out")
+            .arg(ToolMessages::counted(engine.strayBytes(), "byte", "bytes"));
+    case Reason::Noise:
+        return QStringLiteral("the line carried %1 bytes in a row that are neither ACK nor NAK (noise, a gateway's "
+                              "text or telnet negotiation), not a device's answers")
+            .arg(TransferEngine::NoiseRunLimit);
     case Reason::WriteFailed:
         cause = QStringLiteral("the link took no more frames");
         break;
@@ -268,7 +285,10 @@ QString LinkSession::abortReason(bool withAmount) const
         if (!m_linkError.isEmpty())
             reason += QStringLiteral(", link error: ") + m_linkError;
     }
-    reason += QStringLiteral("; ") + m_record.deviceState();
+    reason += QStringLiteral("; ")
+              + (m_host->engine().abortReason() == TransferEngine::AbortReason::OutOfStep
+                     ? QStringLiteral("the device may hold an incomplete image")
+                     : m_record.deviceState());
     if (!m_textAnswer.isEmpty())
         reason += QStringLiteral("; ") + ToolMessages::textAnswer(m_textAnswer, m_link.kind == LinkDescription::Kind::Tcp);
     return reason;
@@ -283,6 +303,9 @@ LinkSession::Verdict LinkSession::verdict(TransferReport::Result result, const Q
         v.confirmed = m_record.confirms(true);
         v.reason = v.confirmed ? QStringLiteral("every block acknowledged by the device")
                                : QStringLiteral("sent paced, not confirmed by the device");
+        if (const qint64 heard = m_host->engine().bytesHeardWhilePaced(); heard > 0 && !v.confirmed)
+            v.reason += QStringLiteral("; the line carried %1 while no answer was awaited, which were dropped")
+                            .arg(ToolMessages::counted(heard, "byte", "bytes"));
         v.summary = amount(m_record.blockCount(), m_record) + QStringLiteral(": ") + v.reason;
         break;
     case TransferReport::Result::Aborted:

@@ -103,6 +103,7 @@ private:
     QString m_linkError;
     // What became of the frame in hand: the cause of an abort when the engine names none.
     TransferEngine::FrameEvent m_lastAnswer = TransferEngine::FrameEvent::Written;
+    bool m_heardAnswer = false;    // an answer (accepting or refusing) has come
     QString m_textAnswer;          // the other end's words, when it sent text
     bool m_inTextChunk = false;    // the engine is taking in a chunk of text
 };
