@@ -15,6 +15,10 @@
 
 namespace WindowFixture {
 
+// The line after "Dados transmitidos com sucesso" of a paced transfer.
+inline const QString PacedNotConfirmed =
+    QStringLiteral("Atenção: enviado sem aguardar resposta; o equipamento não confirmou os blocos");
+
 // Beside the test program: "tst_x.ini" for tst_x and for tst_x.exe.
 inline QString iniPath()
 {

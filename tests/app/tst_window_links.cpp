@@ -95,7 +95,9 @@ private slots:
         received += device->readAll();
         const QByteArray expected = expectedFrames(2);
         QCOMPARE(received.toHex(' '), expected.toHex(' '));
-        QCOMPARE(f->Memo->lines().last(), QStringLiteral("Dados transmitidos com sucesso"));
+        const QStringList lines = f->Memo->lines();
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 QStringList({QStringLiteral("Dados transmitidos com sucesso"), PacedNotConfirmed}));
         QVERIFY(boxes.texts.isEmpty());
     }
 

@@ -322,13 +322,13 @@ void TestDrainedLine::windowReportsSuccessOnceTheLineHasCarriedEveryFrame()
     const qint64 elapsed = clock.elapsed();
 
     QVERIFY2(w.engine().state() == State::Finished, qPrintable(log(w).mid(log(w).size() - 3).join(u'|')));
-    QCOMPARE(log(w).last(), Success);
+    QCOMPARE(log(w).mid(log(w).size() - 2), QStringList({Success, PacedNotConfirmed}));
     QCOMPARE(boxes.texts, QStringList());
     QVERIFY2(log(w).first().startsWith(QStringLiteral("Atenção: cada bloco ocupa a linha por 48 ms a 115200 bps")),
              qPrintable(log(w).first()));
     QVERIFY2(log(w).first().endsWith(QStringLiteral("Um Timeout de 48 ms ou mais é suficiente.")), qPrintable(log(w).first()));
     QCOMPARE(log(w).at(1), QStringLiteral("Enviando o frame de inicialização..."));
-    QCOMPARE(log(w).size(), 1 + 1 + BlockCount + 1);
+    QCOMPARE(log(w).size(), 1 + 1 + BlockCount + 2);
 
     QTRY_COMPARE_WITH_TIMEOUT(line.received(), qint64(expected.size()), 10000);
     QVERIFY(line.bytes() == expected);

@@ -204,7 +204,10 @@ private slots:
             QCOMPARE(log(w).last(), Abort);
         } else {
             QCOMPARE(end, State::Finished);
-            QCOMPARE(log(w).last(), Success);
+            if (waitAnswer)
+                QCOMPARE(log(w).last(), Success);
+            else
+                QCOMPARE(log(w).mid(log(w).size() - 2), QStringList({Success, PacedNotConfirmed}));
         }
         if (then == Then::Silence)
             QCOMPARE(log(w), QStringList({StartLine + Silence, StartLine + Silence, StartLine + Silence, Abort}));
@@ -274,7 +277,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(w.engine().state(), State::Finished, EndMs);
         QTRY_VERIFY_WITH_TIMEOUT(idle(w), EndMs);
-        QCOMPARE(log(w).last(), Success);
+        QCOMPARE(log(w).mid(log(w).size() - 2), QStringList({Success, PacedNotConfirmed}));
         QTRY_COMPARE(device.frames(), 21);
         for (int k = 1; k <= 20; ++k)
             QCOMPARE(device.received().at(k).data, blocks.at(k));

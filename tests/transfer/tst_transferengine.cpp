@@ -174,8 +174,9 @@ void TestTransferEngine::pacedTransferSendsEveryBlockOnce()
 
     rig.engine.BtnEnviarClick();
     QCOMPARE(rig.engine.state(), State::Pacing);
-    h.answer(Ack + Nak); // not awaited: left unread
-    QCOMPARE(h.readCalls, 0);
+    h.answer(Ack + Nak); // not awaited: read, dropped and counted
+    QCOMPARE(rig.engine.bytesHeardWhilePaced(), 2);
+    QCOMPARE(rig.engine.state(), State::Pacing);
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Finished, 20000);
 
     QList<QByteArray> frames{frameFor(h.settings, 0, StartData, 5)};
@@ -478,7 +479,7 @@ void TestTransferEngine::crcAnswerByteByByteRearmsTimeout()
     QCOMPARE(rig.engine.RxBuffer, ack.left(14));
 
     QTRY_COMPARE(h.log.first(), Start + Silence);
-    QVERIFY(h.frames.size() >= 2); // the start frame again
+    QTRY_VERIFY(h.frames.size() >= 2); // the start frame again, once the line was quiet
     h.answer(ack);
     QCOMPARE(h.log.last(), "[06]" + Accepted);
     QCOMPARE(rig.engine.Sequence, 1);
@@ -622,9 +623,11 @@ void TestTransferEngine::noBlocks()
     rig.engine.BtnEnviarClick();
     QCOMPARE(h.frames, QList<QByteArray>{CreateFrameBcc(StartData, 5, 0, 0)});
     if (awaited) {
-        // Moving past the start frame completes at once, with no delay.
+        // Moving past the start frame completes with no delay, once the
+        // line has settled.
         h.answer(Ack);
-        QCOMPARE(rig.engine.state(), State::Finished);
+        QCOMPARE(rig.engine.state(), State::Draining);
+        QTRY_COMPARE(rig.engine.state(), State::Finished);
         QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted, Success}));
     } else {
         QTRY_COMPARE(rig.engine.state(), State::Finished);
@@ -1116,12 +1119,14 @@ void TestTransferEngine::successWaitsForTheLineToDrain()
     QCOMPARE(h.drains, 1);
     QCOMPARE(h.frames.size(), 4);
     QCOMPARE(h.log.last(), awaited ? "[06]" + Accepted : blockLine(3, 3));
-    QVERIFY(timersStopped(rig.engine));
     QVERIFY(rig.engine.busy());
-    // Ticks, answers and clicks while the line drains change nothing.
-    h.answer(Ack);
+    // Ticks, paced answers and clicks while the line drains change nothing
+    // (an answer after the last one, awaited, is evidence of its own).
+    if (!awaited)
+        h.answer(Ack);
     rig.engine.BtnEnviarClick();
     QTest::qWait(50);
+    QVERIFY(timersStopped(rig.engine));
     QCOMPARE(rig.engine.state(), State::Draining);
     QCOMPARE(h.frames.size(), 4);
     QCOMPARE(h.opens, 1);

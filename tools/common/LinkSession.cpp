@@ -294,6 +294,17 @@ QString LinkSession::abortReason(bool withAmount) const
     return reason;
 }
 
+// A device may answer paced frames too: one answer per frame written is
+// what it would send.
+qint64 LinkSession::pacedAnswerBytes() const
+{
+    const qint64 answer = m_settings.protocol == QLatin1String("BCC") ? 1 : 17;
+    qint64 frames = 0;
+    for (const TransferRecord::Frame& f : m_record.frames())
+        frames += f.attempts;
+    return frames * answer;
+}
+
 LinkSession::Verdict LinkSession::verdict(TransferReport::Result result, const QString& by) const
 {
     Verdict v;
@@ -303,8 +314,8 @@ LinkSession::Verdict LinkSession::verdict(TransferReport::Result result, const Q
         v.confirmed = m_record.confirms(true);
         v.reason = v.confirmed ? QStringLiteral("every block acknowledged by the device")
                                : QStringLiteral("sent paced, not confirmed by the device");
-        if (const qint64 heard = m_host->engine().bytesHeardWhilePaced(); heard > 0 && !v.confirmed)
-            v.reason += QStringLiteral("; the line carried %1 while no answer was awaited, which were dropped")
+        if (const qint64 heard = m_host->engine().bytesHeardWhilePaced(); heard > pacedAnswerBytes())
+            v.reason += QStringLiteral("; the line carried %1, more than a device's answers to the frames sent")
                             .arg(ToolMessages::counted(heard, "byte", "bytes"));
         v.summary = amount(m_record.blockCount(), m_record) + QStringLiteral(": ") + v.reason;
         break;

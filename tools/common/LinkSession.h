@@ -89,6 +89,7 @@ private:
     QString abortCause() const;
     QString abortReason(bool withAmount) const;
     QString openFailure() const;
+    qint64 pacedAnswerBytes() const;
     Verdict verdict(TransferReport::Result result, const QString& by = {}) const;
 
     const LinkDescription m_link;
