@@ -172,6 +172,13 @@ void checkInvariants(const TransferEngine& e, ChunkHost& host, int sequenceBefor
         FUZZ_REQUIRE(e.tmrDelay.enabled());
         FUZZ_REQUIRE(host.open && !e.Stopped);
         break;
+    case State::Quiet:
+    case State::Draining:
+        // After a time-out, and after the last answer (the link drains at
+        // once here): the time-out's timer ends the wait.
+        FUZZ_REQUIRE(e.tmrTimeout.enabled());
+        FUZZ_REQUIRE(host.open && !e.Stopped);
+        break;
     case State::Finished:
         // Success only when every block was accepted.
         FUZZ_REQUIRE(e.Sequence == e.blockCount() + 1);
@@ -187,8 +194,7 @@ void checkInvariants(const TransferEngine& e, ChunkHost& host, int sequenceBefor
     case State::Pacing:
     case State::Idle:
     case State::Opening:
-    case State::Draining:
-        // Answers are awaited, the link opens and drains at once: never here.
+        // Answers are awaited, the link opens at once: never here.
         FUZZ_REQUIRE(false);
     }
 }
@@ -336,9 +342,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkInvariants(engine, host, before);
     }
 
-    // Silence from here on: the time-outs, with the delays between frames, end
-    // every transfer. Each frame is written at most four times.
-    const int bound = (blocks + 1) * 2 * (TransferEngine::RetryLimit + 2);
+    // Silence from here on: the time-outs, with the quiet periods and the
+    // delays between frames, end every transfer. Each frame is written at
+    // most four times.
+    const int bound = (blocks + 1) * 3 * (TransferEngine::RetryLimit + 2);
     for (int tick = 0; tick < bound && !ended(engine.state()); ++tick) {
         const int before = engine.Sequence;
         host.now += TickMs;
