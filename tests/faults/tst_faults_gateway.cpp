@@ -7,6 +7,7 @@
 #include "FaultWindow.h"
 #include "ProcessMemory.h"
 #include "ScriptedDevice.h"
+#include "ScriptedLine.h"
 #include "TransferEnd.h"
 
 #include <QTemporaryDir>
@@ -168,6 +169,43 @@ private slots:
               device.garbageSent(), qint64(largestBuffer), peakBefore, peakAfter);
         if (!ProcessMemory::underAddressSanitizer())
             QVERIFY2(peakAfter - peakBefore < 64 * 1024, qPrintable(QString::number(peakAfter - peakBefore)));
+    }
+
+    void lateAnswerThenLostBlockIsNoSuccess()
+    {
+        // Block 3's answer comes after its time-out, in the quiet period
+        // before its next copy; block 4's first copy is lost. Taken for the
+        // next copy's answer it would shift every later answer one frame on,
+        // and block 4 would be missing from a device reported complete.
+        ScriptedLine line(Format::Bcc);
+        line.script(3, 1, {ScriptedLine::Act::Answer, 240});
+        line.script(4, 1, {ScriptedLine::Act::Lose});
+        ErrorBoxes boxes;
+        TFrmMek w;
+        prepare(w, {.blocks = 6, .crc16 = false, .waitAnswer = true, .timeoutMs = 150, .delayMs = 20});
+        useTcp(w, line.port());
+
+        // Waited for in an event loop that wakes for every event, so that the
+        // device answers at the times it was given.
+        QEventLoop loop;
+        connect(&w.engine(), &TransferEngine::stateChanged, &loop, [&](State s) {
+            if (s == State::Finished || s == State::Aborted)
+                loop.quit();
+        });
+        QTimer::singleShot(EndMs, &loop, &QEventLoop::quit);
+        w.form()->BtnEnviar->click();
+        loop.exec();
+        QTRY_VERIFY_WITH_TIMEOUT(idle(w), EndMs);
+
+        // Block 4's next copy reached the device, but the answers cannot show it.
+        QCOMPARE(w.engine().state(), State::Aborted);
+        QCOMPARE(w.engine().abortReason(), TransferEngine::AbortReason::OutOfStep);
+        const QStringList lines = log(w);
+        QVERIFY(!lines.contains(Success));
+        QCOMPARE(lines.last(), Abort);
+        QVERIFY2(lines.at(lines.size() - 2).startsWith(QStringLiteral("A linha trouxe 1 bytes que não eram a resposta")),
+                 qPrintable(lines.join(u'\n')));
+        QCOMPARE(boxes.texts, QStringList());
     }
 
     void timeoutZeroDelayMinusFive_data()
