@@ -9,11 +9,14 @@
 
 #include "../tools/ToolProcess.h"
 #include "../tools/fleet/FleetProcess.h"
+#include "ProcessMemory.h"
 #include "ScriptedLine.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 using namespace tools_test;
 using Format = FrameReader::Format;
@@ -36,10 +39,15 @@ QJsonObject readReport(const QString& path)
 // Runs a program to its end inside an event loop that sleeps only until the
 // next event, so that the scripted device answers at the times it was given
 // (a loop that polls would add up to its polling period to every answer).
-CliRun run(const QString& program, const QStringList& arguments, const QString& folder = {})
+CliRun run(const QString& program, const QStringList& arguments, const QString& folder = {},
+           rlim_t addressSpace = RLIM_INFINITY)
 {
     QProcess p;
     p.setWorkingDirectory(folder);
+    p.setChildProcessModifier([addressSpace] {
+        const rlimit limit{addressSpace, addressSpace};
+        setrlimit(RLIMIT_AS, &limit);
+    });
     LineCollector out, err;
     QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out.feed(p.readAllStandardOutput()); });
     QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err.feed(p.readAllStandardError()); });
@@ -281,6 +289,48 @@ private slots:
         const QJsonObject report = readReport(path(QStringLiteral("report.json")));
         QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("aborted"));
         QCOMPARE(report.value(QStringLiteral("blocks")).toArray().at(0).toObject().value(QStringLiteral("attempts")).toInt(), 1);
+    }
+
+    // Paced, nothing is awaited, but what arrives is read and dropped: a
+    // gateway that floods the program with 1 GiB while 30 blocks go out
+    // paced cannot make it hold more than its own address space limit of
+    // 512 MiB. (Left unread, the bytes would pile up in the socket's buffer
+    // until the program ran out of memory.)
+    void pacedTransferAgainstFloodStaysBounded()
+    {
+        if (ProcessMemory::underAddressSanitizer())
+            QSKIP("AddressSanitizer reserves more address space than the limit");
+        constexpr qint64 Flood = qint64(1) << 30;
+        constexpr qint64 Chunk = 1 << 20;
+        constexpr rlim_t AddressSpace = rlim_t(512) << 20;
+        QTcpServer gateway;
+        QVERIFY(gateway.listen(QHostAddress::LocalHost));
+        qint64 flooded = 0;
+        const QByteArray chunk(Chunk, char(0x55));
+        connect(&gateway, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* s = gateway.nextPendingConnection();
+            const auto more = [&, s] {
+                while (flooded < Flood && s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < 4 * Chunk)
+                    flooded += s->write(chunk);
+            };
+            connect(s, &QTcpSocket::bytesWritten, this, more);
+            connect(s, &QTcpSocket::readyRead, this, [s] { s->readAll(); });
+            more();
+        });
+        QTemporaryDir big;
+        const QString bigHex = writeHex(big.filePath(QStringLiteral("fw.hex")), sampleImage(30 * BlockSize));
+        const CliRun r = run(QStringLiteral(VELUMET_CLI),
+                             {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(gateway.serverPort()),
+                              QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--delay"),
+                              QStringLiteral("10"), QStringLiteral("--block-size"), QString::number(BlockSize),
+                              QStringLiteral("-q"), bigHex},
+                             {}, AddressSpace);
+        qInfo("flooded %lld MiB during the paced transfer", flooded >> 20);
+        QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(diagnostics(r)));
+        QVERIFY2(r.err.join(u'\n').contains(QStringLiteral("sent paced, not confirmed by the device; the line carried")),
+                 qPrintable(diagnostics(r)));
+        if (flooded < Flood)
+            QSKIP("the machine carried less than 1 GiB during the transfer");
     }
 
     // The fleet: a device answered late, or a line of noise, is never
