@@ -4,7 +4,9 @@
 #include "tests/transfer/FakeHost.h"
 
 #include "protocol/OrvaneUtils.h"
+#include "transfer/PacedLine.h"
 #include "transfer/TransferEngine.h"
+#include "protocol/WireTime.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -146,6 +148,12 @@ private slots:
     void openFailureReturnsToIdle();
     void successWaitsForTheLineToDrain_data();
     void successWaitsForTheLineToDrain();
+    void crcAnswersWithTheirCrcBytesLaterConfirm();
+    void bytesNoFrameAwaitedEndInsteadOfSuccess_data();
+    void bytesNoFrameAwaitedEndInsteadOfSuccess();
+    void lateAnswerLandsInTheQuietPeriod();
+    void bccNoiseRunEndsTheTransfer();
+    void timeoutThatCannotHoldFrameAndAnswer();
 };
 
 void TestTransferEngine::pacedTransferSendsEveryBlockOnce_data()
@@ -1163,6 +1171,138 @@ void TestTransferEngine::successWaitsForTheLineToDrain()
     h.finishDrain(true);
     QCOMPARE(rig.engine.state(), State::Aborted);
     QVERIFY(!h.log.contains(Success));
+}
+
+// A working device on a clean line: its CRC bytes follow each answer, here
+// in the next chunk, while the next block's delay runs or after it has gone.
+void TestTransferEngine::crcAnswersWithTheirCrcBytesLaterConfirm()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    crcSettings(h, 200, 5);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+    const QByteArray ack = deviceAnswer(Ack);
+    for (int frame = 0; frame <= 2; ++frame) {
+        QTRY_COMPARE(h.frames.size(), frame + 1);
+        h.answer(ack.left(ack.size() - 2));
+        if (frame == 1)
+            QTRY_COMPARE(h.frames.size(), 3); // the CRC bytes come after the next frame
+        h.answer(ack.right(2));
+    }
+    QTRY_COMPARE(rig.engine.state(), State::Finished);
+    QCOMPARE(rig.engine.strayBytes(), 0);
+    QCOMPARE(h.log.last(), Success);
+}
+
+void TestTransferEngine::bytesNoFrameAwaitedEndInsteadOfSuccess_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before the start frame") << "opening";
+    QTest::newRow("a second answer, during the delay") << "delay";
+    QTest::newRow("an answer after the last one") << "after";
+}
+void TestTransferEngine::bytesNoFrameAwaitedEndInsteadOfSuccess()
+{
+    QFETCH(QString, when);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, 200, 20);
+    h.openMode = FakeHost::OpenMode::Defer;
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+    if (when == QLatin1String("opening"))
+        h.answer(Ack);
+    h.finishOpen(true);
+    h.answer(Ack);   // the start frame
+    if (when == QLatin1String("delay"))
+        h.answer(Ack);
+    QTRY_COMPARE(h.frames.size(), 2);
+    h.answer(Ack);
+    QTRY_COMPARE(h.frames.size(), 3);
+    h.answer(Ack);   // the last block
+    QCOMPARE(rig.engine.state(), State::Draining);
+    if (when == QLatin1String("after"))
+        h.answer(Ack);
+    QTRY_VERIFY(!rig.engine.busy());
+
+    // Every frame went out as always; the verdict is what changes.
+    QCOMPARE(h.frames.size(), 3);
+    QCOMPARE(rig.engine.state(), State::Aborted);
+    QCOMPARE(rig.engine.abortReason(), Reason::OutOfStep);
+    QCOMPARE(rig.engine.strayBytes(), 1);
+    QVERIFY(!h.log.contains(Success));
+    QCOMPARE(h.log.last(), Abort);
+    QVERIFY2(h.log.at(h.log.size() - 2).startsWith(QStringLiteral("A linha trouxe 1 bytes")), qPrintable(h.log.join(u'|')));
+}
+
+// A time-out lets the line go quiet for another time-out before the frame
+// goes again: an answer arriving then is counted, not taken for the next copy.
+void TestTransferEngine::lateAnswerLandsInTheQuietPeriod()
+{
+    constexpr int T = 100;
+    constexpr int D = 30;
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, T, D);
+    rig.engine.setBlocks(makeBlocks(1));
+    rig.engine.BtnEnviarClick();
+    h.answer(Ack);
+    QTRY_COMPARE(h.frames.size(), 2);
+    QElapsedTimer sinceTimeout;
+    QTRY_COMPARE(rig.engine.state(), State::Quiet);
+    sinceTimeout.start();
+    QCOMPARE(h.log.last(), blockLine(1, 1) + Silence);
+    h.answer(Ack);   // block 1's late answer
+    QCOMPARE(rig.engine.Sequence, 1);
+    QCOMPARE(rig.engine.strayBytes(), 1);
+    QCOMPARE(h.log.last(), blockLine(1, 1) + Silence);
+    QTRY_COMPARE(h.frames.size(), 3);   // the same block again, after the quiet period and the delay
+    QVERIFY(sinceTimeout.elapsed() >= T + D - 5);
+    QCOMPARE(h.frames.at(2), h.frames.at(1));
+    h.answer(Ack);
+    QTRY_VERIFY(!rig.engine.busy());
+    QCOMPARE(rig.engine.abortReason(), Reason::OutOfStep);
+}
+
+void TestTransferEngine::bccNoiseRunEndsTheTransfer()
+{
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, true, Never, Never);
+    rig.engine.setBlocks(makeBlocks(2));
+    rig.engine.BtnEnviarClick();
+    // Refusals that are not NAK, one short of the limit, split by a NAK: the
+    // run starts again.
+    h.answer(QByteArray(TransferEngine::NoiseRunLimit - 1, 'x') + Nak);
+    QVERIFY(rig.engine.busy());
+    h.answer(QByteArray(TransferEngine::NoiseRunLimit - 1, 'x'));
+    QVERIFY(rig.engine.busy());
+    h.answer("y");
+    QCOMPARE(rig.engine.state(), State::Aborted);
+    QCOMPARE(rig.engine.abortReason(), Reason::Noise);
+    QCOMPARE(h.log.last(), Abort);
+    QVERIFY(h.log.at(h.log.size() - 2).startsWith(QStringLiteral("A linha trouxe 8 bytes seguidos")));
+}
+
+void TestTransferEngine::timeoutThatCannotHoldFrameAndAnswer()
+{
+    TransferSettings s;
+    s.protocol = QStringLiteral("BCC");
+    s.waitAnswer = true;
+    const QVector<QByteArray> blocks = makeBlocks(3, 512);
+    const qint64 frame = WireTime::ms(TransferEngine::frameOf(s, 1, 3, blocks[1]).size(), 9600);
+    const int fits = int(frame + 2 * 1 + WireTime::ms(1, 9600));
+    s.timeoutMs = fits - 1;
+    const auto misfit = PacedLine::check(true, 9600, 1, s, blocks);
+    QVERIFY(misfit);
+    QCOMPARE(misfit->smallestTimeoutMs(), fits);
+    QVERIFY(PacedLine::warning(*misfit).endsWith(QStringLiteral("a timeout of %1 ms or more fits").arg(fits)));
+    QVERIFY(PacedLine::logLine(*misfit).endsWith(QStringLiteral("Um Timeout de %1 ms ou mais é suficiente.").arg(fits)));
+    s.timeoutMs = fits;
+    QVERIFY(!PacedLine::check(true, 9600, 1, s, blocks));
+    s.timeoutMs = 10;
+    QVERIFY(!PacedLine::check(false, 9600, 1, s, blocks));   // TCP: the line's rate is not known
 }
 
 QTEST_GUILESS_MAIN(TestTransferEngine)
