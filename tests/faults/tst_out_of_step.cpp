@@ -36,50 +36,6 @@ QJsonObject readReport(const QString& path)
     return QJsonDocument::fromJson(readFile(path)).object();
 }
 
-// Runs a program to its end inside an event loop that sleeps only until the
-// next event, so that the scripted device answers at the times it was given
-// (a loop that polls would add up to its polling period to every answer).
-CliRun run(const QString& program, const QStringList& arguments, const QString& folder = {},
-           rlim_t addressSpace = RLIM_INFINITY)
-{
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    p.setChildProcessModifier([addressSpace] {
-        const rlimit limit{addressSpace, addressSpace};
-        setrlimit(RLIMIT_AS, &limit);
-    });
-    LineCollector out, err;
-    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out.feed(p.readAllStandardOutput()); });
-    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err.feed(p.readAllStandardError()); });
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(ProcessLimitMs);
-    p.start(program, arguments);
-    CliRun r;
-    loop.exec();
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(ProcessLimitMs);
-        return r;
-    }
-    out.feed(p.readAllStandardOutput());
-    err.feed(p.readAllStandardError());
-    r.crashed = p.exitStatus() != QProcess::NormalExit;
-    r.exitCode = p.exitCode();
-    r.out = out.lines();
-    r.err = err.lines();
-    return r;
-}
-
-CliRun runSender(const QStringList& arguments)
-{
-    return run(QStringLiteral(VELUMET_CLI), arguments);
-}
-
 QString diagnostics(const CliRun& r)
 {
     return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
@@ -130,7 +86,7 @@ private slots:
         hex = writeHex(path(QStringLiteral("fw.hex")), sampleImage(Blocks * BlockSize));
         QVERIFY(!hex.isEmpty());
         // The image as sent: what --write-image holds.
-        const CliRun r = runSender({QStringLiteral("--dry-run"), QStringLiteral("--block-size"), QString::number(BlockSize),
+        const CliRun r = runCli({QStringLiteral("--dry-run"), QStringLiteral("--block-size"), QString::number(BlockSize),
                                  QStringLiteral("--write-image"), path(QStringLiteral("sent.bin")), hex});
         QVERIFY2(r.exitCode == 0, qPrintable(diagnostics(r)));
         sent = readFile(path(QStringLiteral("sent.bin")));
@@ -163,7 +119,7 @@ private slots:
         line.script(LateBlock, 1, {Act::Answer, lateMs});
         line.script(LateBlock + 1, 1, {nextLost ? Act::Lose : Act::Refuse});
 
-        const CliRun r = runSender(arguments(line.port(), crc16));
+        const CliRun r = runCli(arguments(line.port(), crc16));
         checkTruthful(r, line, path(QStringLiteral("report.json")));
         // An answer within its window is the device's ordinary answer; one
         // after the time-out is evidence that answers and frames may be out
@@ -218,7 +174,7 @@ private slots:
             line.script(5, 1, {Act::Refuse});
 
         // Quiet: the summary alone must say why.
-        const CliRun r = runSender(arguments(line.port(), crc16, {QStringLiteral("-q")}));
+        const CliRun r = runCli(arguments(line.port(), crc16, {QStringLiteral("-q")}));
         checkTruthful(r, line, path(QStringLiteral("report.json")));
         QVERIFY2(r.exitCode != 0, qPrintable(diagnostics(r)));
         QVERIFY2(r.err.join(u'\n').contains(reason), qPrintable(diagnostics(r)));
@@ -235,7 +191,7 @@ private slots:
         QFETCH(bool, crc16);
         ScriptedLine line(crc16 ? Format::Crc16 : Format::Bcc);
         line.trickleNoise();
-        const CliRun r = runSender(arguments(line.port(), crc16));
+        const CliRun r = runCli(arguments(line.port(), crc16));
         QVERIFY2(!r.crashed && r.exitCode != 0, qPrintable(diagnostics(r)));
         QVERIFY(!readReport(path(QStringLiteral("report.json"))).value(QStringLiteral("device_confirmed")).toBool());
         if (!crc16)
@@ -255,7 +211,7 @@ private slots:
                     arguments(line.port(), false, {QStringLiteral("--report"), path(QStringLiteral("first.json"))}));
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(line.copiesOf(2) > 0, ProcessLimitMs);
-        const CliRun second = runSender(arguments(line.port(), false,
+        const CliRun second = runCli(arguments(line.port(), false,
                                                {QStringLiteral("--panel"), QStringLiteral("9"), QStringLiteral("--report"),
                                                 path(QStringLiteral("second.json"))}));
         QVERIFY(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, ProcessLimitMs));
@@ -283,7 +239,7 @@ private slots:
             s->write(words);
             s->disconnectFromHost();
         });
-        const CliRun r = runSender(arguments(gateway.serverPort(), false));
+        const CliRun r = runCli(arguments(gateway.serverPort(), false));
         QVERIFY2(!r.crashed && r.exitCode != 0, qPrintable(diagnostics(r)));
         QVERIFY2(r.err.join(u'\n').contains(reason), qPrintable(diagnostics(r)));
         const QJsonObject report = readReport(path(QStringLiteral("report.json")));
@@ -319,12 +275,15 @@ private slots:
         });
         QTemporaryDir big;
         const QString bigHex = writeHex(big.filePath(QStringLiteral("fw.hex")), sampleImage(30 * BlockSize));
-        const CliRun r = run(QStringLiteral(VELUMET_CLI),
+        const CliRun r = runProgram(QStringLiteral(VELUMET_CLI),
                              {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(gateway.serverPort()),
                               QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--delay"),
                               QStringLiteral("10"), QStringLiteral("--block-size"), QString::number(BlockSize),
                               QStringLiteral("-q"), bigHex},
-                             {}, AddressSpace);
+                             {}, [] {
+                                 const rlimit limit{AddressSpace, AddressSpace};
+                                 setrlimit(RLIMIT_AS, &limit);
+                             });
         qInfo("flooded %lld MiB during the paced transfer", flooded >> 20);
         QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(diagnostics(r)));
         QVERIFY2(r.err.join(u'\n').contains(QStringLiteral("sent paced, not confirmed by the device; the line carried")),
@@ -363,7 +322,7 @@ private slots:
                            "[[link]]\nname = \"gw\"\ntcp = \"127.0.0.1:%4\"\n\n"
                            "[[device]]\nname = \"p1\"\nlink = \"gw\"\npanel = 1\n")
                 .arg(TimeoutMs).arg(DelayMs).arg(BlockSize).arg(line.port())));
-        const CliRun r = run(QStringLiteral(VELUMET_FLEET), {QStringLiteral("site.toml")}, site.path());
+        const CliRun r = runProgram(QStringLiteral(VELUMET_FLEET), {QStringLiteral("site.toml")}, site.path());
         QVERIFY2(!r.crashed, qPrintable(r.err.join(u'\n')));
         const QJsonObject p1 = fleet_test::readJson(site.filePath(QStringLiteral("site.state.json")))
                                    .value(QStringLiteral("devices")).toObject().value(QStringLiteral("p1")).toObject();

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -11,6 +13,7 @@
 
 #include "../support/HexRecords.h"
 
+#include <functional>
 #include <memory>
 
 namespace tools_test {
@@ -115,18 +118,34 @@ struct CliRun {
     QStringList err;
 };
 
-// Runs the sender to its end while the event loop keeps turning.
-inline CliRun runCli(const QStringList& arguments)
+// Runs a program to its end, in `folder` when given, inside an event loop
+// that sleeps only until the next event, so that a scripted peer in the
+// test answers at the times it was given (polling would add up to its period
+// to every answer). `inChild` runs in the child before the program starts
+// (limits of its own; Unix only).
+inline CliRun runProgram(const QString& program, const QStringList& arguments, const QString& folder = {},
+                         std::function<void()> inChild = {})
 {
     QProcess p;
+    p.setWorkingDirectory(folder);
+#ifdef Q_OS_UNIX
+    if (inChild)
+        p.setChildProcessModifier(inChild);
+#else
+    Q_UNUSED(inChild);
+#endif
     LineCollector out, err;
     QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out.feed(p.readAllStandardOutput()); });
     QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err.feed(p.readAllStandardError()); });
-    p.start(QStringLiteral(VELUMET_CLI), arguments);
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ProcessLimitMs, &loop, &QEventLoop::quit);
+    p.start(program, arguments);
     CliRun r;
-    if (!p.waitForStarted(ProcessLimitMs))
-        return r;
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, ProcessLimitMs)) {
+    if (p.state() != QProcess::NotRunning)
+        loop.exec();
+    if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(ProcessLimitMs);
         return r;
@@ -138,6 +157,12 @@ inline CliRun runCli(const QStringList& arguments)
     r.out = out.lines();
     r.err = err.lines();
     return r;
+}
+
+// Runs the sender to its end while the event loop keeps turning.
+inline CliRun runCli(const QStringList& arguments)
+{
+    return runProgram(QStringLiteral(VELUMET_CLI), arguments);
 }
 
 inline QByteArray readFile(const QString& path)
