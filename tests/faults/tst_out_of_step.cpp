@@ -247,6 +247,42 @@ private slots:
         QCOMPARE(report.value(QStringLiteral("blocks")).toArray().at(0).toObject().value(QStringLiteral("attempts")).toInt(), 1);
     }
 
+    // In the fleet, a gateway that turns every client away after accepting it
+    // fails each device's attempt with its words; it is not a link that is
+    // down, so the link's next device is tried too.
+    void fleetTriesNextDeviceAfterGatewayRefused()
+    {
+        QTcpServer gateway;
+        QVERIFY(gateway.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&gateway, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* s = gateway.nextPendingConnection();
+            ++connections;
+            s->write("Port already in use\r\n");
+            s->disconnectFromHost();
+        });
+        QTemporaryDir site;
+        QVERIFY(QFile::copy(hex, site.filePath(QStringLiteral("fw.hex"))));
+        QVERIFY(fleet_test::writeText(
+            site.filePath(QStringLiteral("site.toml")),
+            QStringLiteral("[defaults]\nfirmware = \"fw.hex\"\ntimeout = %1\ndelay = %2\nblock_size = %3\nretries = 0\n\n"
+                           "[[link]]\nname = \"gw\"\ntcp = \"127.0.0.1:%4\"\n\n"
+                           "[[device]]\nname = \"p1\"\nlink = \"gw\"\npanel = 1\n\n"
+                           "[[device]]\nname = \"p2\"\nlink = \"gw\"\npanel = 2\n")
+                .arg(TimeoutMs).arg(DelayMs).arg(BlockSize).arg(gateway.serverPort())));
+        const CliRun r = runProgram(QStringLiteral(VELUMET_FLEET), {QStringLiteral("site.toml")}, site.path());
+        QVERIFY2(!r.crashed && r.exitCode != 0, qPrintable(r.out.join(u'\n') + r.err.join(u'\n')));
+        QCOMPARE(connections, 2);
+        const QJsonObject devices = fleet_test::readJson(site.filePath(QStringLiteral("site.state.json")))
+                                        .value(QStringLiteral("devices")).toObject();
+        for (const QString& name : {QStringLiteral("p1"), QStringLiteral("p2")}) {
+            const QJsonObject d = devices.value(name).toObject();
+            QCOMPARE(d.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+            QVERIFY2(d.value(QStringLiteral("reason")).toString().contains(QStringLiteral("Port already in use")),
+                     qPrintable(d.value(QStringLiteral("reason")).toString()));
+        }
+    }
+
     // Paced, nothing is awaited, but what arrives is read and dropped: a
     // gateway that floods the program with 1 GiB while 30 blocks go out
     // paced cannot make it hold more than its own address space limit of
