@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libtomlplusplus-dev help2man desktop-file-utils dpkg-dev file librsvg2-bin
   ansible-core
+  gcc-arm-none-eabi binutils-arm-none-eabi srecord python3 python3-intelhex
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xdotool imagemagick zstd unzip
 )
 

@@ -166,9 +166,9 @@ void TestCli::badInput_data()
                                               QStringLiteral("Calculando o CheckSum"),
                                               QStringLiteral("Gerando o arquivo binário")};
     QTest::newRow("two lines") << QStringList{HexData + QStringLiteral("two-lines.hex")}
-                               << QStringLiteral("List index out of bounds (2)")
-                               << QStringList{QStringLiteral("Carregando o arquivo .hex"),
-                                              QStringLiteral("Calculando o CheckSum")};
+                               << QStringLiteral("two-lines.hex: is too short to be a firmware file: 2 lines, where "
+                                                 "an Intel HEX firmware file has at least four")
+                               << QStringList{QStringLiteral("Carregando o arquivo .hex")};
     // A file that is no HEX file at all says so, not an index or digit error.
     const auto fileWith = [this](const QString& name, const QByteArray& content) {
         const QString path = m_dir.filePath(name);
@@ -182,7 +182,7 @@ void TestCli::badInput_data()
                                 << QStringLiteral("empty.hex: is empty") << opened;
     QTest::newRow("not a HEX file")
         << QStringList{fileWith(QStringLiteral("notes.hex"), "firmware 2.1\nsee the release notes\n\n\n\n")}
-        << QStringLiteral("notes.hex: is not an Intel HEX file: its first line does not start with ':'") << opened;
+        << QStringLiteral("notes.hex: is not an Intel HEX file: line 1 does not start with ':'") << opened;
     // Found at start-up, before anything is prepared.
     QTest::newRow("image file in a missing folder")
         << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--write-image"),

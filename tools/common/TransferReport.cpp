@@ -47,6 +47,9 @@ QString TransferReport::findingName(HexIntegrity::Kind kind)
     case K::AddressBack: return QStringLiteral("address-back");
     case K::UnknownType: return QStringLiteral("unknown-type");
     case K::VectorsDoNotSum: return QStringLiteral("vectors-do-not-sum");
+    case K::NotAtZero: return QStringLiteral("not-at-zero");
+    case K::NoVectorTable: return QStringLiteral("no-vector-table");
+    case K::NotArm7: return QStringLiteral("not-arm7");
     }
     return QStringLiteral("other");
 }
