@@ -316,14 +316,20 @@ std::optional<std::array<unsigned char, 4>> CheckWordFor(QByteArrayView table)
 
 namespace {
 
-// A data record with all its data digits, each byte the value the conversion
-// gives it: for a record whose line ends before the check word's bytes.
+// A data record with all its data digits, for a record whose line ends
+// before the check word's bytes: each byte keeps the value the conversion
+// gives it (a lone last digit its own value, 0x00 past the line's end), its
+// byte count is written in two digits and its type as 00. The digits present
+// stay as they are: a bad one still fails the conversion.
 QByteArray writtenOut(QByteArrayView line)
 {
     const qsizetype count = qsizetype(smallField(line, 2));
-    QByteArray bytes(count, Qt::Uninitialized);
-    convertData(line, count, reinterpret_cast<unsigned char*>(bytes.data()));
-    return QByteArray(":") + fieldOf(line, 2, 8).toByteArray().leftJustified(8, '0') + bytes.toHex().toUpper();
+    QByteArray digits = fieldOf(line, 10, 2 * count).toByteArray();
+    if (digits.size() % 2 != 0)
+        digits.insert(digits.size() - 1, '0');
+    const QByteArray header = QByteArray::number(count, 16).rightJustified(2, '0').toUpper()
+        + fieldOf(line, 4, 4).toByteArray().leftJustified(4, '0') + "00";
+    return ":" + header + digits.leftJustified(2 * count, '0');
 }
 
 } // namespace
