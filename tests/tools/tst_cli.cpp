@@ -53,6 +53,7 @@ private slots:
     void linkCannotBeOpened();
     void helpNamesEveryOption();
     void serialPermissionSaysWhatToDo();
+    void progressBarRedrawsAtMostTenTimesASecond_data();
     void progressBarRedrawsAtMostTenTimesASecond();
 
 private:
@@ -287,8 +288,20 @@ void TestCli::serialPermissionSaysWhatToDo()
 // On a terminal the bar is redrawn by the clock, not by every block: a
 // fast transfer of hundreds of blocks draws it a few times a second, counts
 // what the device acknowledged, and clears it before the summary.
+// A terminal that redraws a line in place gets the bar over itself; one that
+// prints escape codes as text (TERM=dumb here, a Windows console without
+// virtual-terminal processing there) gets plain lines, one per tenth.
+void TestCli::progressBarRedrawsAtMostTenTimesASecond_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::newRow("terminal that redraws") << QStringLiteral("xterm");
+    QTest::newRow("dumb terminal") << QStringLiteral("dumb");
+}
+
 void TestCli::progressBarRedrawsAtMostTenTimesASecond()
 {
+    QFETCH(QString, term);
+    const bool inPlace = term != QLatin1String("dumb");
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0);
     QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
@@ -315,6 +328,9 @@ void TestCli::progressBarRedrawsAtMostTenTimesASecond()
     };
     QProcess p;
     p.setStandardErrorFile(terminal);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TERM"), term);
+    p.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
     p.start(QStringLiteral(VELUMET_CLI), {QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()),
@@ -331,6 +347,24 @@ void TestCli::progressBarRedrawsAtMostTenTimesASecond()
     const QString text = QString::fromUtf8(screen);
     const qsizetype summaryAt = text.indexOf(QStringLiteral("velumet-cli: %1 blocks").arg(blocks));
     QVERIFY2(summaryAt > 0, qPrintable(text.right(300)));
+    if (!inPlace) {
+        // Line after line, no escape code at all; the start, each tenth once, the end.
+        QVERIFY2(!text.contains(u'\033'), qPrintable(text.left(300)));
+        const QStringList lines = text.left(summaryAt).split(QRegularExpression(QStringLiteral("\r?\n")),
+                                                             Qt::SkipEmptyParts);
+        QList<int> tenths;
+        static const QRegularExpression count(QStringLiteral("^\\[[#.]+\\] +(\\d+)% (\\d+)/(\\d+) blocks"));
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch m = count.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            QCOMPARE(m.captured(3).toInt(), blocks);
+            const int tenth = 10 * m.captured(2).toInt() / blocks;
+            QVERIFY2(tenths.isEmpty() || tenth > tenths.last(), qPrintable(text.left(summaryAt)));
+            tenths << tenth;
+        }
+        QVERIFY2(tenths.size() >= 2 && tenths.first() == 0 && tenths.size() <= 11, qPrintable(text.left(summaryAt)));
+        return;
+    }
     // Cleared before the summary.
     QVERIFY(text.left(summaryAt).endsWith(QStringLiteral("\r\033[K")));
     const QStringList draws = text.left(summaryAt).split(u'\r', Qt::SkipEmptyParts);

@@ -232,19 +232,7 @@ QStringList FleetConsole::table(const Manifest& manifest, const QVector<DeviceOu
         rows.push_back({d.name, manifest.links.at(d.link).name, resultText(o), QString::number(o.attempts),
                         o.attempts > 0 ? seconds(o.elapsedMs) : QStringLiteral("-"), o.reason});
     }
-    QVector<int> widths(rows.first().size(), 0);
-    for (const QStringList& row : rows) {
-        for (int c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], int(row.at(c).size()));
-    }
-    QStringList lines;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row.at(c).leftJustified(widths[c] + 2) : row.at(c);
-        lines << line.trimmed();
-    }
-    return lines;
+    return ToolConsole::table(rows);
 }
 
 QString FleetConsole::summary(const QVector<DeviceOutcome>& outcomes)
