@@ -305,7 +305,7 @@ QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& 
     for (const auto& f : firmware.all()) {
         lines << QStringLiteral("  %1: %2 bytes, %3 of %4, check word %5, image SHA-256 %6, "
                                 "as sent (%7 bytes) SHA-256 %8, file SHA-256 %9")
-                     .arg(f->hexPath, QString::number(f->image.size()),
+                     .arg(QDir::toNativeSeparators(f->hexPath), QString::number(f->image.size()),
                           ToolMessages::counted(f->blockCount, "block", "blocks"), QString::number(f->blockSize),
                           f->checkWord, hexDigest(f->imageSha256), QString::number(f->image.size() + f->fillBytes()),
                           hexDigest(TransferReport::sentSha256(*f)), hexDigest(f->fileSha256));
