@@ -17,6 +17,9 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace fleet_test;
 using tools_test::DevSim;
@@ -72,6 +75,8 @@ private slots:
     void reportIntoAFifo();
     void integrityFindingsRefuseUnlessForced();
     void demoScriptSecondRunSendsOnlyToTheFailedPanel();
+    void liveViewOnlyWhereTheTerminalRedraws_data();
+    void liveViewOnlyWhereTheTerminalRedraws();
 
 private:
     // Two buses of panels 1-3; `failing` on bus b never answers (0: none).
@@ -516,6 +521,64 @@ void TestFleet::demoScriptSecondRunSendsOnlyToTheFailedPanel()
     QVERIFY(out.contains(QStringLiteral("Output folder: %1/velumet-fleet-demo (remove it to start over)").arg(m_dir->path())));
     QCOMPARE(run(&out), 1);
     QVERIFY2(out.contains(QStringLiteral("6 devices: 0 updated, 5 already up to date, 1 failed")), qPrintable(out.join(u'\n')));
+}
+
+// On a terminal that redraws lines in place the run shows one live line per
+// link; on one that prints escape codes as text (TERM=dumb here, a Windows
+// console without virtual-terminal processing there) one plain line per event.
+void TestFleet::liveViewOnlyWhereTheTerminalRedraws_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::newRow("terminal that redraws") << QStringLiteral("xterm");
+    QTest::newRow("dumb terminal") << QStringLiteral("dumb");
+}
+
+void TestFleet::liveViewOnlyWhereTheTerminalRedraws()
+{
+    QFETCH(QString, term);
+    startBuses(0);
+    writeManifest(256, 1000, 0);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const int slave = ::open(QFile::encodeName(terminal).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(slave >= 0);
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    QByteArray screen;
+    const auto drain = [&] {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
+            screen.append(chunk, n);
+    };
+
+    QProcess p;
+    p.setWorkingDirectory(m_dir->path());
+    p.setStandardOutputFile(terminal);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TERM"), term);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VELUMET_FLEET), {QStringLiteral("site.toml")});
+    QVERIFY(QTest::qWaitFor([&] { drain(); return p.state() == QProcess::NotRunning; }, tools_test::ProcessLimitMs));
+    drain();
+    ::close(slave);
+    ::close(master);
+    QCOMPARE(p.exitCode(), 0);
+    const QString text = QString::fromUtf8(screen);
+    QVERIFY2(text.contains(QStringLiteral("6 devices: 6 updated")), qPrintable(text.right(400)));
+    if (term == QLatin1String("dumb")) {
+        QVERIFY2(!text.contains(u'\x1b'), qPrintable(text.left(400)));
+        QCOMPARE(text.count(QStringLiteral(": sending, attempt 1 of 1")), 6);
+    } else {
+        QVERIFY2(text.contains(QStringLiteral("\x1b[")), qPrintable(text.left(400)));
+        QCOMPARE(text.count(QStringLiteral(": sending, attempt 1 of 1")), 0);
+    }
+    QCOMPARE(text.count(QStringLiteral(": updated in ")), 6);
 }
 
 QTEST_GUILESS_MAIN(TestFleet)
