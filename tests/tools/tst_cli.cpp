@@ -2,6 +2,7 @@
 // the image functions themselves), and how it reports what went wrong.
 
 #include "ToolProcess.h"
+#include "../support/TerminalCapture.h"
 
 #include "image/HexImage.h"
 
@@ -302,32 +303,16 @@ void TestCli::progressBarRedrawsAtMostTenTimesASecond()
 {
     QFETCH(QString, term);
     const bool inPlace = term != QLatin1String("dumb");
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0);
-    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    termios tio{};
-    const int slave = ::open(QFile::encodeName(terminal).constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(slave >= 0);
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
+    TerminalCapture terminal;
+    QVERIFY(terminal.ok());
 
     const int blocks = 400;
     const QString hex = writeHex(m_dir.filePath(QStringLiteral("progress.hex")), sampleImage(blocks * 64));
     DevSim sim;
     QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("-q")}));
 
-    QByteArray screen;
-    const auto drain = [&] {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
-            screen.append(chunk, n);
-    };
     QProcess p;
-    p.setStandardErrorFile(terminal);
+    p.setStandardErrorFile(terminal.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TERM"), term);
     p.setProcessEnvironment(env);
@@ -337,14 +322,11 @@ void TestCli::progressBarRedrawsAtMostTenTimesASecond()
                                           QStringLiteral("--wait-answer"), QStringLiteral("--delay"),
                                           QStringLiteral("1"), QStringLiteral("--block-size"), QStringLiteral("64"),
                                           hex});
-    QVERIFY(QTest::qWaitFor([&] { drain(); return p.state() == QProcess::NotRunning; }, ProcessLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { terminal.drain(); return p.state() == QProcess::NotRunning; }, ProcessLimitMs));
     const qint64 elapsedMs = clock.elapsed();
-    drain();
-    ::close(slave);
-    ::close(master);
     QCOMPARE(p.exitCode(), 0);
 
-    const QString text = QString::fromUtf8(screen);
+    const QString text = QString::fromUtf8(terminal.drain());
     const qsizetype summaryAt = text.indexOf(QStringLiteral("velumet-cli: %1 blocks").arg(blocks));
     QVERIFY2(summaryAt > 0, qPrintable(text.right(300)));
     if (!inPlace) {

@@ -5,6 +5,7 @@
 // same story, across repeated runs, --resend, --force, SIGKILL and SIGTERM.
 
 #include "FleetProcess.h"
+#include "../../support/TerminalCapture.h"
 
 #include "image/PreparedFirmware.h"
 #include "tools/fleet/FleetState.h"
@@ -17,9 +18,6 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 using namespace fleet_test;
 using tools_test::DevSim;
@@ -538,38 +536,19 @@ void TestFleet::liveViewOnlyWhereTheTerminalRedraws()
     QFETCH(QString, term);
     startBuses(0);
     writeManifest(256, 1000, 0);
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0);
-    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    const int slave = ::open(QFile::encodeName(terminal).constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(slave >= 0);
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    QByteArray screen;
-    const auto drain = [&] {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
-            screen.append(chunk, n);
-    };
-
+    TerminalCapture terminal;
+    QVERIFY(terminal.ok());
     QProcess p;
     p.setWorkingDirectory(m_dir->path());
-    p.setStandardOutputFile(terminal);
+    p.setStandardOutputFile(terminal.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TERM"), term);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELUMET_FLEET), {QStringLiteral("site.toml")});
-    QVERIFY(QTest::qWaitFor([&] { drain(); return p.state() == QProcess::NotRunning; }, tools_test::ProcessLimitMs));
-    drain();
-    ::close(slave);
-    ::close(master);
+    QVERIFY(QTest::qWaitFor([&] { terminal.drain(); return p.state() == QProcess::NotRunning; },
+                            tools_test::ProcessLimitMs));
     QCOMPARE(p.exitCode(), 0);
-    const QString text = QString::fromUtf8(screen);
+    const QString text = QString::fromUtf8(terminal.drain());
     QVERIFY2(text.contains(QStringLiteral("6 devices: 6 updated")), qPrintable(text.right(400)));
     if (term == QLatin1String("dumb")) {
         QVERIFY2(!text.contains(u'\x1b'), qPrintable(text.left(400)));
