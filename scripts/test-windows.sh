@@ -157,8 +157,12 @@ wine "$cli" '/?' >"$art/cli-help-slash.txt" 2>&1 && grep -q '^Usage: velumet-cli
 grep -q -- '--serial COM3' "$art/cli-help-slash.txt" && ! grep -q 'ttyUSB0\|/dev/' "$art/cli-help-slash.txt" \
   || fail "velumet-cli.exe's help does not name COM3 (or names Linux ports)"
 wine "$fleet" '/?' 2>&1 | grep -q '^Usage: velumet-fleet' || fail "velumet-fleet.exe /? does not show the help"
-wine "$cli" --list-ports NUL9 >"$art/list-ports.txt" 2>&1 && grep -q '^NUL9 .*absent' "$art/list-ports.txt" \
-  || fail "velumet-cli.exe --list-ports (see $art/list-ports.txt)"
+if wine "$cli" --list-ports NUL9 >"$art/list-ports.txt" 2>&1 && grep -q '^PORT  *DESCRIPTION' "$art/list-ports.txt" \
+   && grep -q '^NUL9 .*absent' "$art/list-ports.txt"; then
+  echo "/? shows the help; the help names COM3; --list-ports lists $(grep -c '^COM' "$art/list-ports.txt") COM ports and an absent one"
+else
+  fail "velumet-cli.exe --list-ports (see $art/list-ports.txt)"
+fi
 
 echo "== dry run: the image as Linux writes it"
 "$linux/tools/cli/velumet-cli" --dry-run --write-image "$work/image-linux.bin" "$hex" >/dev/null
