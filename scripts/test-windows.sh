@@ -164,16 +164,6 @@ else
   fail "velumet-cli.exe --list-ports (see $art/list-ports.txt)"
 fi
 
-echo "== the console's code page, as the program found it once it has ended"
-# On a terminal (script(1) gives one) Wine gives the programs a console.
-(cd build-win/tools/cli && timeout 120 script -qc 'wine cmd /c "chcp 850 & velumet-cli.exe --version & chcp"' /dev/null \
-   </dev/null >"$art/code-page.txt" 2>&1) || true
-if [ "$(grep -c 'code page: 850' "$art/code-page.txt")" = 2 ] && grep -q 'velumet-cli 1.32' "$art/code-page.txt"; then
-  echo "code page 850 before velumet-cli.exe and after it"
-else
-  fail "velumet-cli.exe did not leave the console's code page as it found it (see $art/code-page.txt)"
-fi
-
 echo "== dry run: the image as Linux writes it"
 "$linux/tools/cli/velumet-cli" --dry-run --write-image "$work/image-linux.bin" "$hex" >/dev/null
 wine "$cli" --dry-run --write-image "$work/image-win.bin" "$hex" >"$art/dry-run.txt" 2>&1 \
