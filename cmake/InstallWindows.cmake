@@ -27,6 +27,8 @@ foreach(text LEIA-ME.txt README.txt)
 endforeach()
 configure_file(${velumet_windows}/copyright.in ${velumet_zip_texts}/copyright @ONLY NEWLINE_STYLE CRLF)
 configure_file(${velumet_windows}/licenses-README.txt ${velumet_zip_texts}/licenses/README.txt @ONLY NEWLINE_STYLE CRLF)
+# The relinking kit's (scripts/build-windows.sh puts it together).
+configure_file(${velumet_windows}/relink-README.txt ${velumet_zip_texts}/relink/README.txt @ONLY NEWLINE_STYLE CRLF)
 foreach(script enviar.bat frota.bat)
   configure_file(${velumet_windows}/${script} ${velumet_zip_texts}/examples/${script} @ONLY NEWLINE_STYLE CRLF)
 endforeach()

@@ -39,7 +39,7 @@ cmake --build build-win -j"$jobs" --target "${programs[@]}"
 
 # The relinking kit: each program's link command as Ninja runs it, with the
 # Qt prefix turned into $QT, and every file of this build it names.
-zip="$(ls build-win/velumet-*-win64.zip | grep -v -- -relink)"
+zip="$(ls build-win/velumet-*-win64.zip)"
 kit_name="$(basename "$zip" .zip)-relink"
 kit="build-win/$kit_name"
 rm -rf "$kit" "$kit.commands" "build-win/$kit_name.zip"
@@ -84,9 +84,7 @@ with open(os.path.join(kit, 'link.sh'), 'w') as f:
     for line in lines:
         f.write(line + '\n')
 PY
-sed -e "s/@PROJECT_VERSION@/$(basename "$zip" .zip | sed 's/^velumet-//; s/-win64$//')/g" \
-  packaging/windows/relink-README.txt | sed 's/$/\r/' > "$kit/README.txt"
-cp build-win/windows-zip/copyright "$kit/copyright"
+cp build-win/windows-zip/relink/README.txt build-win/windows-zip/copyright "$kit/"
 rm "$kit.commands"
 (cd build-win && cmake -E tar cf "$kit_name.zip" --format=zip "$kit_name")
 ls -l build-win/velumet-*-win64*.zip

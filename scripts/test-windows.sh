@@ -113,7 +113,7 @@ wine "$cli" --version | tee "$art/cli-version.txt"
 grep -q '1\.32' "$art/cli-version.txt" || fail "velumet-cli.exe --version"
 
 echo "== the zip's contents, the programs' resources and the relinking kit"
-zip="$(ls build-win/velumet-*-win64.zip | grep -v -- -relink)"
+zip="$(ls build-win/velumet-*-win64.zip)"
 top="$(basename "$zip" .zip)"
 unzip -Z1 "$zip" | sort > "$art/zip-contents.txt"
 unzip -q "$zip" -d "$work/zip"
