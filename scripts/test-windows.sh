@@ -116,8 +116,8 @@ echo "== the zip's contents, the programs' resources and the relinking kit"
 zip="$(ls build-win/velumet-*-win64.zip)"
 top="$(basename "$zip" .zip)"
 unzip -Z1 "$zip" | sort > "$art/zip-contents.txt"
-unzip -q "$zip" -d "$work/zip"
-dir="$work/zip/$top"   # the unzipped programs, as a user has them
+unzip -q "$zip" -d "$work/unzipped"
+unzipped="$work/unzipped/$top"   # the programs as a user has them
 for f in velumet.exe velumet-cli.exe velumet-devsim.exe velumet-fleet.exe LEIA-ME.txt README.txt copyright \
          README.md tools/README.md examples/demo.hex examples/fleet/site.toml examples/enviar.bat examples/frota.bat \
          licenses/README.txt licenses/LGPL-3.0.txt licenses/GPL-3.0.txt licenses/Qt-base.txt \
@@ -218,15 +218,14 @@ devsim=$!; pids+=("$devsim")
 wait_for_line "$art/bat-devsim.txt" '^listening' 20 || fail "devsim did not listen"
 port="$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$art/bat-devsim.txt" | head -1)"
 # The template as a user adapts it: the gateway's address in its "set" line.
-sed "s/^set GATEWAY=.*/set GATEWAY=127.0.0.1:$port\r/" "$dir/examples/enviar.bat" > "$dir/examples/enviar-teste.bat"
-if (cd "$dir" && wine cmd /c 'examples\enviar-teste.bat' </dev/null >"$art/enviar-bat.txt" 2>&1) \
-   && grep -q 'Dados transmitidos com sucesso' "$art/enviar-bat.txt" && grep -q '"result": "success"' "$dir/envio.json" \
+sed "s/^set GATEWAY=.*/set GATEWAY=127.0.0.1:$port\r/" "$unzipped/examples/enviar.bat" > "$unzipped/examples/enviar-teste.bat"
+if (cd "$unzipped" && wine cmd /c 'examples\enviar-teste.bat' </dev/null >"$art/enviar-bat.txt" 2>&1) \
+   && grep -q 'Dados transmitidos com sucesso' "$art/enviar-bat.txt" && grep -q '"result": "success"' "$unzipped/envio.json" \
    && timeout 30 tail --pid="$devsim" -f /dev/null && cmp -s "$work/image-linux.bin" "$work/bat.bin"; then
   echo "enviar.bat: demo.hex sent; report envio.json says success; the simulator's image is the dry run's"
 else
   fail "examples\\enviar.bat (see $art/enviar-bat.txt)"
 fi
-rm -f "$dir/examples/enviar-teste.bat" "$dir/envio.json"
 
 echo "== serial, paced: COM1 under Wine to the Linux velumet-devsim --pty"
 "$linux/tools/devsim/velumet-devsim" --pty --link "$work/ttyDEV" --answer none --once -v --out "$work/com1.bin" \
@@ -287,6 +286,8 @@ fi
 kill "$devsim" 2>/dev/null || true
 
 echo "== the window under Wine, with Xvfb"
+unzip -q build-win/velumet-*-win64.zip -d "$work/zip"
+dir="$(echo "$work"/zip/velumet-*-win64)"
 display=":$((90 + RANDOM % 100))"
 # Large enough for the window at 150 % (1368 x 870).
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
