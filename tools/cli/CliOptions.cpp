@@ -2,6 +2,7 @@
 
 #include "image/HexImage.h"
 #include "tools/common/OutputFiles.h"
+#include "tools/common/PortListing.h"
 #include "tools/common/ToolMessages.h"
 
 #include <QCommandLineParser>
@@ -10,6 +11,16 @@
 using namespace ToolOptions;
 
 namespace {
+
+// A serial port as this system names it, in the examples.
+#ifdef Q_OS_WIN
+#define EXAMPLE_PORT "COM3"
+const char* const SerialHelp = "Serial link on PORT: a name such as COM3 (--list-ports lists them).";
+#else
+#define EXAMPLE_PORT "ttyUSB0"
+const char* const SerialHelp =
+    "Serial link on PORT: a name such as ttyUSB0 or a path (--serial /dev/ttyS1); --list-ports lists them.";
+#endif
 
 const char* const Description =
     "Sends a firmware file (Intel HEX) to one device, with the same frames and\n"
@@ -20,12 +31,13 @@ const char* const Description =
     "Examples:\n"
     "  velumet-cli firmware.hex                                  TCP 127.0.0.1:2101, BCC, panel 1\n"
     "  velumet-cli --tcp 10.0.0.7:4001 --panel 12 --wait-answer firmware.hex\n"
-    "  velumet-cli --serial ttyUSB0 --baud 115200 --rts 20 --wait-answer firmware.hex\n"
+    "  velumet-cli --serial " EXAMPLE_PORT " --baud 115200 --rts 20 --wait-answer firmware.hex\n"
     "  velumet-cli --protocol crc16 --dst-class Medidores --dst-group 2 --dst-id 5 firmware.hex\n"
     "  velumet-cli --protocol crc16 --src-group 3 --src-id 4 --dst-class 0xEA firmware.hex\n"
     "  velumet-cli --timeout 200 --delay 50 --wait-answer --report result.json firmware.hex\n"
     "  velumet-cli --block-size 256 --dry-run --write-image blocks.bin firmware.hex\n"
     "  velumet-cli -v --wait-answer firmware.hex > field-log.txt\n"
+    "  velumet-cli --list-ports\n"
     "\n"
     "Exit status:\n"
     "  0    \"Dados transmitidos com sucesso\" was logged (or --dry-run found nothing wrong)\n"
@@ -68,7 +80,8 @@ CliParse parseCliOptions(const QStringList& arguments)
                        QStringLiteral("No log lines: only errors, warnings and the summary."),
                        QStringLiteral("Log lines with the time since the start, and a hex dump of every frame written "
                                       "and every chunk received."));
-    const auto serial = cl.add("serial", "Serial link on PORT: a name such as ttyUSB0 or a path (--serial /dev/ttyS1).", "PORT");
+    cl.addPortListing(PortListing::text);
+    const auto serial = cl.add("serial", SerialHelp, "PORT");
     const auto baud = cl.add("baud", "Serial bit rate (default 19200; --baud 115200).", "N");
     const auto rts = cl.add("rts", "RTS lead and hold time in ms, 1-10000 (default 50; --rts 20).", "MS");
     const auto tcp = cl.add("tcp", "TCP link to a gateway: HOST, HOST:PORT, :PORT or [IPv6]:PORT "

@@ -3,6 +3,7 @@
 #include "platform/SafeFile.h"
 #include "protocol/OrvaneUtils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -106,7 +107,7 @@ QJsonObject TransferReport::toJson() const
     r[QStringLiteral("program")] = m_program;
     r[QStringLiteral("version")] = ToolOptions::programVersion();
     r[QStringLiteral("hex_file")] = QJsonObject{
-        {QStringLiteral("path"), QFileInfo(m_hexPath).absoluteFilePath()},
+        {QStringLiteral("path"), QDir::toNativeSeparators(QFileInfo(m_hexPath).absoluteFilePath())},
         {QStringLiteral("sha256"), hexOrNull(hexSha256())}};
 
     QJsonArray findings;

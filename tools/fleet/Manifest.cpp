@@ -420,7 +420,7 @@ QString ManifestReader::resolveFirmware(const Field<QString>& firmware)
             problem = QStringLiteral("cannot be read (permissions)");
         if (!problem.isEmpty())
             fail(firmware.place, QStringLiteral("firmware file %1 %2 (paths are relative to the manifest's folder)")
-                                     .arg(path, problem));
+                                     .arg(QDir::toNativeSeparators(path), problem));
         m_firmwareChecked.insert(path, problem.isEmpty());
     }
     return m_firmwareChecked.value(path) ? path : QString();
@@ -567,7 +567,11 @@ ManifestParse ManifestReader::read()
     try {
         root = toml::parse(std::string_view(bytes.constData(), size_t(bytes.size())), source);
     } catch (const toml::parse_error& e) {
-        fail(e.source(), QStringLiteral("not valid TOML: %1").arg(fromToml(e.description())));
+        QString why = fromToml(e.description());
+        // "C:\Ferramentas\painel.hex" in double quotes reads \F as an escape.
+        if (why.contains(QLatin1String("escape sequence")) || why.contains(QLatin1String("unicode scalar")))
+            why += QStringLiteral("; write Windows paths in single quotes ('C:\\…') or with /");
+        fail(e.source(), QStringLiteral("not valid TOML: %1").arg(why));
         return {m_manifest, m_errors};
     }
 

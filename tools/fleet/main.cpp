@@ -198,7 +198,7 @@ int main(int argc, char* argv[])
     if (!state.save(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
-    FleetConsole console(manifest, o.verbosity, Console::isTerminal(stdout));
+    FleetConsole console(manifest, o.verbosity, Console::understandsEscapes(stdout));
     FleetRun run(manifest, firmware, state, plan, info.jobs, o.verbosity == Verbosity::Verbose);
     console.follow(run);
     console.upToDate(run.outcomes());
