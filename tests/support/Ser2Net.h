@@ -27,15 +27,15 @@ public:
 
     // A connection from `accepter` ("tcp", "telnet,tcp", "telnet(rfc2217),tcp")
     // on a free port of 127.0.0.1 to the serial device at `device`, which
-    // ser2net opens at 9600 bit/s, 8N1, modem lines ignored; its port.
-    quint16 add(const QString& accepter, const QString& device)
+    // ser2net opens at `baud` bit/s, 8N1, modem lines ignored; its port.
+    quint16 add(const QString& accepter, const QString& device, int baud = 9600)
     {
         const quint16 port = freePort();
         m_ports << port;
         m_yaml += QStringLiteral("connection: &con%1\n"
                                  "  accepter: %2,127.0.0.1,%1\n"
-                                 "  connector: serialdev,%3,9600n81,local\n")
-                      .arg(QString::number(port), accepter, device);
+                                 "  connector: serialdev,%3,%4n81,local\n")
+                      .arg(QString::number(port), accepter, device, QString::number(baud));
         return port;
     }
 
