@@ -145,6 +145,33 @@ private slots:
         QTRY_COMPARE(port.received(), opening + QByteArray("\xFF\xFF\x00\xFF\xFF", 5));
     }
 
+    // An RFC 2217 port that sets another rate than the one asked for: the
+    // opening fails with both rates, and nothing but the negotiation was sent.
+    void rfc2217PortAtAnotherRate()
+    {
+        ScriptedPort port(command(T::DO, T::BINARY) + command(T::WILL, T::BINARY) + command(T::DO, T::COM_PORT));
+        bool answered = false;
+        port.answer = [&answered](QByteArray& received) {
+            const QByteArray setRate = QByteArray("\xFF\xFA\x2C\x01", 4);
+            if (answered || !received.contains(setRate))
+                return QByteArray();
+            answered = true;
+            return QByteArray("\xFF\xFA\x2C\x65\x00\x00\xE1\x00\xFF\xF0", 10);   // 57600
+        };
+        GatewaySocket socket;
+        const Opened o = open(socket, port.port(), GatewayProtocol::Rfc2217, 115200);
+        QVERIFY(!o.connected);
+        QCOMPARE(o.error, QStringLiteral("127.0.0.1:%1: the gateway set its port to 57600 bit/s, not the 115200 "
+                                         "bit/s asked for: give a rate its port can run (--baud, or baud in the "
+                                         "manifest)").arg(port.port()));
+        QVERIFY(socket.Refused());
+        QVERIFY(!socket.SendBuf("frame"));
+        // Everything sent is telnet: IAC commands and subnegotiations, no data.
+        QTest::qWait(50);
+        T reader(QStringLiteral("client"));
+        QCOMPARE(reader.receive(port.received()), QByteArray());
+    }
+
     // A gateway that goes away while the link is set up fails the opening,
     // and no OnDisconnect follows for a link that never opened.
     void gatewayLeavingDuringSetUp()
