@@ -64,7 +64,7 @@ void GatewaySocket::tcpConnected()
         return;
     if (m_protocol == GatewayProtocol::Raw) {
         m_phase = Phase::Greeting;
-        m_setUpLimit.start(int(std::max<qint64>(GreetingMs, 2 * m_connectClock.elapsed())));
+        m_setUpLimit.start(int(std::clamp<qint64>(2 * m_connectClock.elapsed(), GreetingMs, MaxGreetingMs)));
     } else {
         std::optional<TelnetChannel::Settings> settings;
         if (m_protocol == GatewayProtocol::Rfc2217)

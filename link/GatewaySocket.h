@@ -5,7 +5,7 @@
 // adds happens between the TCP connect and OnConnect, and on every byte:
 //
 // - Raw: the bytes as they are. The gateway is heard for a moment after the
-//   connect (twice the connect's time, at least GreetingMs): a port that
+//   connect (twice the connect's time, GreetingMs to MaxGreetingMs): a port that
 //   opens with telnet negotiation cannot carry the frames as they are, and
 //   the opening fails with "this port speaks telnet: use rfc2217://HOST:PORT
 //   or telnet://HOST:PORT" before any frame. A first byte that is not telnet
@@ -39,6 +39,7 @@ class GatewaySocket : public QObject {
     Q_OBJECT
 public:
     static constexpr int GreetingMs = 50;
+    static constexpr int MaxGreetingMs = 1000;   // a slow name look-up is no round trip
 
     explicit GatewaySocket(QObject* parent = nullptr);
     ~GatewaySocket() override;
