@@ -172,20 +172,23 @@ private slots:
         QCOMPARE(reader.receive(port.received()), QByteArray());
     }
 
-    // A gateway that goes away while the link is set up fails the opening,
-    // and no OnDisconnect follows for a link that never opened.
+    // A gateway that goes away while the link is set up fails the opening
+    // (at the latest when the negotiation's bound runs out: under Wine the
+    // close is not always reported), and no OnDisconnect follows for a link
+    // that never opened.
     void gatewayLeavingDuringSetUp()
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         connect(&server, &QTcpServer::newConnection, this, [&] { server.nextPendingConnection()->close(); });
         GatewaySocket socket;
+        socket.setConnectTimeout(2000);
         QSignalSpy gone(&socket, &GatewaySocket::OnDisconnect);
         const Opened o = open(socket, server.serverPort(), GatewayProtocol::Rfc2217, 9600);
         QVERIFY(!o.connected);
         // Closed, or reset since the link's opening requests were left unread.
         QVERIFY(!o.error.isEmpty());
-        QVERIFY(!socket.Refused());
+        QVERIFY(!socket.Active());
         QCOMPARE(gone.size(), 0);
     }
 
