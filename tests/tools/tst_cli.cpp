@@ -135,6 +135,13 @@ void TestCli::badInput_data()
         << QStringLiteral("exclude") << none;
     QTest::newRow("rts without serial") << QStringList{QStringLiteral("--rts"), QStringLiteral("5"), DemoHex}
                                         << QStringLiteral("--serial") << none;
+    QTest::newRow("rts with a gateway")
+        << QStringList{QStringLiteral("--tcp"), QStringLiteral("rfc2217://h:1"), QStringLiteral("--rts"),
+                       QStringLiteral("5"), DemoHex}
+        << QStringLiteral("a gateway drives its RS-485 line's direction itself") << none;
+    QTest::newRow("unknown kind of gateway port")
+        << QStringList{QStringLiteral("--tcp"), QStringLiteral("rfc2218://h:1"), DemoHex}
+        << QStringLiteral("unknown kind of gateway port 'rfc2218://'") << none;
     QTest::newRow("tcp port") << QStringList{QStringLiteral("--tcp"), QStringLiteral("localhost:70000"), DemoHex}
                               << QStringLiteral("--tcp") << none;
     // An address of the other frame format: the firmware would go to another device.

@@ -138,11 +138,14 @@ QJsonObject TransferReport::toJson() const
                                                     {QStringLiteral("port"), m_link->portName},
                                                     {QStringLiteral("baud"), m_link->baudrate},
                                                     {QStringLiteral("rts_ms"), m_link->rtsMs}};
-        else
-            r[QStringLiteral("link")] = QJsonObject{
-                {QStringLiteral("type"), QStringLiteral("tcp")},
-                {QStringLiteral("address"),
-                 ToolOptions::TcpAddress{m_link->host, quint16(m_link->port)}.toString()}};
+        else {
+            QJsonObject tcp{{QStringLiteral("type"), QStringLiteral("tcp")},
+                            {QStringLiteral("address"),
+                             ToolOptions::TcpAddress{m_link->host, quint16(m_link->port), m_link->gateway}.toString()}};
+            if (m_link->gatewayBaud > 0)
+                tcp[QStringLiteral("baud")] = m_link->gatewayBaud;   // the gateway's line, set or stated
+            r[QStringLiteral("link")] = tcp;
+        }
         if (bcc) {
             r[QStringLiteral("address")] = QJsonObject{{QStringLiteral("panel"), m_settings.panel}};
         } else {

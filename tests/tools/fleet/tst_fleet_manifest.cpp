@@ -134,9 +134,12 @@ void TestFleetManifest::refused_data()
     QTest::newRow("bad tcp address")
         << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \"10.0.0.7:99999\"\n") << 15 << 7
         << QStringLiteral("tcp: bad port in '10.0.0.7:99999': 99999 is out of range 1 to 65535");
-    QTest::newRow("baud on a tcp link")
-        << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \":1\"\nbaud = 9600\n") << 16 << 8
-        << QStringLiteral("baud is for serial links; link \"gw-c\" is tcp");
+    QTest::newRow("rts on a tcp link")
+        << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \":1\"\nrts = 5\n") << 16 << 7
+        << QStringLiteral("rts is for serial links; link \"gw-c\" is tcp");
+    QTest::newRow("unknown kind of gateway port")
+        << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \"ssh://10.0.0.7:22\"\n") << 15 << 7
+        << QStringLiteral("unknown kind of gateway port 'ssh://'");
     QTest::newRow("bcc device without panel") << QStringLiteral("[[device]]\nname = \"p1\"\nlink = \"gw-a\"\n") << 13 << 1
                                               << QStringLiteral("bcc device \"p1\" has no panel");
     QTest::newRow("two links, one gateway")
