@@ -7,11 +7,12 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libgl-dev
   libbenchmark-dev nettle-dev
-  socat binutils time
+  socat ser2net binutils time
   fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev
   libtomlplusplus-dev help2man desktop-file-utils dpkg-dev file librsvg2-bin
   ansible-core
+  gcc-arm-none-eabi binutils-arm-none-eabi srecord python3 python3-intelhex
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xdotool imagemagick zstd unzip
 )
 

@@ -26,7 +26,8 @@ struct Misfit {
     int frameMs = 0;     // the largest frame's time on the line, RTS times (and, awaited, its answer) included
     int spacingMs = 0;   // how far apart paced frames leave; awaited: the answer time-out
     int baud = 0;
-    bool awaited = false;
+    bool awaited = false;   // answers awaited: a frame and its answer against the time-out
+    bool gateway = false;   // a TCP gateway's line: no RTS times of ours
     // The smallest Timeout with which every frame fits its period.
     int smallestTimeoutMs() const { return frameMs; }
 };
@@ -36,6 +37,7 @@ struct Misfit {
 // or does not go over a serial line.
 std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSettings& settings,
                             const QVector<QByteArray>& blocks);
+// The same for a link: a serial line, or a gateway's line when its rate is stated.
 std::optional<Misfit> check(const LinkDescription& link, const TransferSettings& settings,
                             const QVector<QByteArray>& blocks);
 

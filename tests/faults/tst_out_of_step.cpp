@@ -222,29 +222,47 @@ private slots:
     void acceptedThenRefusedByTheGateway_data()
     {
         QTest::addColumn<QByteArray>("words");
+        QTest::addColumn<int>("afterMs");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("with its words") << QByteArray("Port already in use\r\n")
-                                        << QStringLiteral("the other end sent text, not a device's answer ('Port already in use')");
-        QTest::newRow("without a word") << QByteArray()
-                                        << QStringLiteral("the gateway closed the connection right after accepting it");
+        const QString text = QRegularExpression::escape(
+            QStringLiteral("the other end sent text, not a device's answer ('Port already in use')"));
+        const QString closed = QStringLiteral("closed the connection (right after accepting it|as it was being set up)");
+        // At once, the opening hears it before any frame; later, the start
+        // frame has gone out.
+        QTest::newRow("with its words, at once") << QByteArray("Port already in use\r\n") << 0 << text;
+        QTest::newRow("without a word, at once") << QByteArray() << 0 << closed;
+        QTest::newRow("with its words, after the start frame") << QByteArray("Port already in use\r\n") << 1500 << text;
+        QTest::newRow("without a word, after the start frame") << QByteArray() << 1500 << closed;
     }
     void acceptedThenRefusedByTheGateway()
     {
         QFETCH(QByteArray, words);
+        QFETCH(int, afterMs);
         QFETCH(QString, reason);
         QTcpServer gateway;
         QVERIFY(gateway.listen(QHostAddress::LocalHost));
         connect(&gateway, &QTcpServer::newConnection, this, [&] {
-            QTcpSocket* s = gateway.nextPendingConnection();
-            s->write(words);
-            s->disconnectFromHost();
+            QPointer<QTcpSocket> s = gateway.nextPendingConnection();
+            QTimer::singleShot(afterMs, s, [s, words] {
+                s->write(words);
+                s->disconnectFromHost();
+            });
         });
-        const CliRun r = runCli(arguments(gateway.serverPort(), false));
+        // An answer time-out longer than the gateway's wait.
+        QStringList args = arguments(gateway.serverPort(), false);
+        args[args.indexOf(QStringLiteral("--timeout")) + 1] = QStringLiteral("5000");
+        const CliRun r = runCli(args);
         QVERIFY2(!r.crashed && r.exitCode != 0, qPrintable(diagnostics(r)));
-        QVERIFY2(r.err.join(u'\n').contains(reason), qPrintable(diagnostics(r)));
+        QVERIFY2(r.err.join(u'\n').contains(QRegularExpression(reason)), qPrintable(diagnostics(r)));
+        // Once the start frame has gone out, the report says so: an aborted
+        // transfer, not a link that failed to open.
         const QJsonObject report = readReport(path(QStringLiteral("report.json")));
-        QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("aborted"));
-        QCOMPARE(report.value(QStringLiteral("blocks")).toArray().at(0).toObject().value(QStringLiteral("attempts")).toInt(), 1);
+        const int written = report.value(QStringLiteral("blocks")).toArray().at(0).toObject().value(QStringLiteral("attempts")).toInt();
+        QVERIFY(!report.value(QStringLiteral("device_confirmed")).toBool());
+        if (afterMs > 0) {
+            QCOMPARE(written, 1);
+            QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("aborted"));
+        }
     }
 
     // In the fleet, a gateway that turns every client away after accepting it
