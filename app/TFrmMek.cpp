@@ -100,6 +100,7 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts)
 
 TFrmMek::~TFrmMek()
 {
+    m_loader.reset();   // a load still running stops before the window it fills is gone
     // The components may still report while they are torn down; nobody listens now.
     ComPort.disconnect();
     ClientSocket.disconnect();
@@ -413,7 +414,8 @@ void TFrmMek::btnProcurarArqClick()
 
 void TFrmMek::startLoader()
 {
-    auto* loader = new TChargeBlocks(Image, BlockSize, BlockCount);
+    m_loader = std::make_unique<TChargeBlocks>(Image, BlockSize, BlockCount);
+    TChargeBlocks* loader = m_loader.get();
     connect(loader, &TChargeBlocks::logAdd, this, [this](const QString& t) { ui->Memo->AddLine(t); });
     connect(loader, &TChargeBlocks::logRemove, this, [this](const QString& t) { ui->Memo->RemoveLine(t); });
     connect(loader, &TChargeBlocks::progressRange, this, [this](int max) {
@@ -427,13 +429,17 @@ void TFrmMek::startLoader()
         if (index >= 1 && index < Blocks.size())
             Blocks[index] = block;
     });
-    connect(loader, &TChargeBlocks::loadSucceeded, this, [this] { loadEnded(true); });
-    connect(loader, &TChargeBlocks::loadFailed, this, [this] { loadEnded(false); });
+    // The end of the load is an event of its own, after the loader's call has
+    // returned: what follows it (ending the loader, the findings' box) never
+    // runs inside a call the loader waits on.
+    connect(loader, &TChargeBlocks::loadSucceeded, this, [this] { loadEnded(true); }, Qt::QueuedConnection);
+    connect(loader, &TChargeBlocks::loadFailed, this, [this] { loadEnded(false); }, Qt::QueuedConnection);
     loader->start();
 }
 
 void TFrmMek::loadEnded(bool ok)
 {
+    m_loader.reset();   // its thread has posted its last batch; this waits for it to return
     m_loading = false;
     const bool linkOpen = ComPort.Active() || ClientSocket.Active();
     ui->btnProcurarArq->setEnabled(!linkOpen);

@@ -22,6 +22,7 @@
 #include <memory>
 
 namespace Ui { class TFrmMek; }
+class TChargeBlocks;
 class TfrmAbout;
 
 class TFrmMek : public QMainWindow, public TransferHost {
@@ -132,6 +133,7 @@ private:
     TfrmAbout* m_about = nullptr;
     OpenDialogFn m_openDialog;
     PortListFn m_listPorts;
+    std::unique_ptr<TChargeBlocks> m_loader;   // the load running, if any; ended only by loadEnded and ~TFrmMek
     bool m_loading = false;       // from the choice of a file until the loader has ended
     bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error
     QVector<HexIntegrity::Finding> m_findings;  // of the file being loaded, shown once it has loaded

@@ -191,6 +191,36 @@ private slots:
         QVERIFY(waitLoaded(w));
         QVERIFY(w.form()->BtnEnviar->isEnabled());
     }
+
+    // What a technician does with a damaged file: opens it, closes the
+    // warning, again and again, then opens the good one. Each time the real
+    // box is shown and closed; the loader of each load has ended before the
+    // box opens. Run under valgrind too (see the window's notes in the README).
+    void findingBoxClosedTwentyTimesThenTheGoodFile()
+    {
+        TFrmMek w;
+        w.show();
+        int boxes = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start(5);
+        for (int i = 1; i <= 20; ++i) {
+            open(w, HexData + "integrity/no-end.hex");
+            QVERIFY(waitLoaded(w));
+            QCOMPARE(boxes, i);
+            QVERIFY(w.form()->BtnEnviar->isEnabled());
+        }
+        open(w, HexData + "arm7-vectors.hex");
+        QVERIFY(waitLoaded(w));
+        QCOMPARE(boxes, 20);
+        QCOMPARE(w.form()->Memo->lines().last(), Loaded);
+        QVERIFY(w.form()->BtnEnviar->isEnabled());
+    }
 };
 
 QTEST_MAIN(TestWindowIntegrity)
