@@ -116,7 +116,8 @@ void TFrmMek::FormCreate()
     setWindowTitle(QStringLiteral("Orvane - Velumet v") + Version);
     ExeDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     const SettingsLocation settings = SettingsLocationOfThisProgram();
-    iniFile = std::make_unique<SettingsFile>(settings.file);
+    m_userSettingsFile = settings.userFile;
+    iniFile = std::make_unique<SettingsFile>(settings.readFile);
     DefaultHexDir = settings.defaultHexDir;
     HexLines.clear();
 
@@ -128,6 +129,7 @@ void TFrmMek::FormCreate()
     }
 
     LoadIniFile();
+    iniFile = std::make_unique<SettingsFile>(settings.file);
 
     ui->edtRemoteHost->setText(ClientSocket.Host());
     ui->edtRemotePort->setText(QString::number(ClientSocket.Port()));
@@ -264,10 +266,38 @@ void TFrmMek::SaveIniFile()
 
 // A settings file that cannot be written is reported, and the window closes
 // all the same: a window that can never be closed would be worse.
+// The window always closes: settings that could not be kept are said, and
+// where they went.
 void TFrmMek::closeEvent(QCloseEvent* event)
 {
-    guarded(this, [this] { SaveIniFile(); });
+    const SettingsSaved saved = saveSettings();
+    if (!saved.text.isEmpty())
+        ShowErrorBox(this, saved.text);
     event->accept();
+}
+
+TFrmMek::SettingsSaved TFrmMek::saveSettings()
+{
+    const QString refused = QDir::toNativeSeparators(iniFile->fileName());
+    try {
+        SaveIniFile();
+        return {true, QString()};
+    } catch (const EIniFileError&) {
+    }
+    if (iniFile->fileName() != m_userSettingsFile) {
+        iniFile = std::make_unique<SettingsFile>(m_userSettingsFile);
+        try {
+            SaveIniFile();
+            const QString kept = QDir::toNativeSeparators(iniFile->fileName());
+            m_about->setSettingsFile(kept);
+            return {true, QStringLiteral("Não foi possível gravar as configurações em %1; elas foram gravadas em %2.")
+                              .arg(refused, kept)};
+        } catch (const EIniFileError&) {
+        }
+    }
+    return {false, QStringLiteral("Não foi possível gravar as configurações em %1 nem em %2: as alterações "
+                                  "valem só até o programa ser fechado.")
+                       .arg(refused, QDir::toNativeSeparators(m_userSettingsFile))};
 }
 
 // ---------------------------------------------------------------- enabling rules
@@ -377,7 +407,8 @@ void TFrmMek::btnProcurarArqClick()
         HexLines.clear();
 
         HexDir = QDir::toNativeSeparators(QFileInfo(chosen).absolutePath());
-        SaveIniFile();
+        if (const SettingsSaved saved = saveSettings(); !saved.text.isEmpty())
+            logAdd(saved.text);
 
         ui->edtNomeArq->setText(QDir::toNativeSeparators(chosen));
         const QString path = QDir::fromNativeSeparators(ui->edtNomeArq->text());
@@ -589,10 +620,7 @@ void TFrmMek::finishOpen(bool connected)
     ui->rdoTCP->setEnabled(true);
     ui->rdoSerial->setEnabled(!connected);
     if (!connected) {
-        try {
-            SaveIniFile();
-        } catch (const std::exception&) {
-        }
+        saveSettings();
         m_engine.openFinished(false);
         return;
     }
@@ -603,13 +631,12 @@ void TFrmMek::finishOpen(bool connected)
 // closed again: a transfer that does not start must not leave the link open.
 bool TFrmMek::saveAfterOpen()
 {
-    try {
-        SaveIniFile();
-        return true;
-    } catch (const std::exception&) {
+    const SettingsSaved saved = saveSettings();
+    if (!saved.text.isEmpty())
+        logAdd(saved.text);
+    if (!saved.saved)
         closeNow();
-        return false;
-    }
+    return saved.saved;
 }
 
 void TFrmMek::writeFrame(const QByteArray& frame)

@@ -70,7 +70,7 @@ public:
     std::unique_ptr<IniFile> iniFile;
     QString CommType;
     QString HexDir;
-    QString DefaultHexDir;   // HexDir without a setting: the executable's folder, or home when installed
+    QString DefaultHexDir;   // HexDir without a setting: the user's documents
     qint64 ImageSize = 0;
     int BlockSize = 0;
     QVector<QByteArray> Blocks{QByteArray()};
@@ -109,6 +109,14 @@ private:
     void OpenPortSerial();
     void OpenPortTcp();
     bool saveAfterOpen();
+    // Saves the settings. A file that refuses them gives way to the user's own
+    // file, where they go from then on. The text says in the operator's words
+    // what went wrong and where the settings went; empty when nothing did.
+    struct SettingsSaved {
+        bool saved;
+        QString text;
+    };
+    SettingsSaved saveSettings();
     void warnOfPacingFasterThanLine();
     void linkWentDown();
 
@@ -136,6 +144,7 @@ private:
     std::unique_ptr<TChargeBlocks> m_loader;   // the load running, if any; ended only by loadEnded and ~TFrmMek
     bool m_loading = false;       // from the choice of a file until the loader has ended
     bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error
+    QString m_userSettingsFile;   // where the settings go when their file refuses them
     QVector<HexIntegrity::Finding> m_findings;  // of the file being loaded, shown once it has loaded
 };
 

@@ -299,13 +299,16 @@ private slots:
         prepare(w, 1, true);
         useTcp(w, server.serverPort());
         removeIni();
-        QDir().mkpath(iniPath());
+        QDir().mkpath(iniPath());       // neither beside the program
+        QDir().mkpath(userIniPath());   // nor in the user's folder
         w.form()->BtnEnviar->click();
         QVERIFY(server.waitForNewConnection(10000));
         QTRY_COMPARE(w.engine().state(), State::Idle);
         QVERIFY(!w.clientSocket().Active());
         QTRY_VERIFY(fieldsClosed(w));
-        QVERIFY(w.form()->Memo->lines().isEmpty());
+        const QStringList log = w.form()->Memo->lines();
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].startsWith("Não foi possível gravar as configurações em "), qPrintable(log[0]));
         removeIni();
     }
 };

@@ -72,7 +72,7 @@ private slots:
         QVERIFY(w.HexLines.isEmpty());
         QVERIFY(w.form()->edtNomeArq->text().isEmpty());
         QVERIFY(!QFile::exists(iniPath()));
-        QCOMPARE(dialogDirs, QStringList{w.ExeDir});
+        QCOMPARE(dialogDirs, QStringList{documentsDir()});
     }
 
     void loadsAndEnablesSend()
@@ -202,20 +202,45 @@ private slots:
         QVERIFY(!w.form()->BtnEnviar->isEnabled());
     }
 
-    void settingsNotWritableStopsBeforeReading()
+    // Settings that cannot be kept where they were never stop a load: they go
+    // to the user's own file, and the log says where; when they cannot be
+    // kept anywhere, the log says that.
+    void unwritableSettingsNeverStopALoad_data()
     {
+        QTest::addColumn<bool>("userFileWritable");
+        QTest::newRow("the user's file takes them") << true;
+        QTest::newRow("nowhere to keep them") << false;
+    }
+
+    void unwritableSettingsNeverStopALoad()
+    {
+        QFETCH(bool, userFileWritable);
         removeIni();
-        QDir().mkpath(iniPath());
+        QDir().mkpath(iniPath());   // a folder where the file should be: no write can succeed
+        if (!userFileWritable)
+            QDir().mkpath(userIniPath());
         const QString path = writeFile("ok.hex", hexFile(40));
         ErrorBoxes boxes;
         {
             TFrmMek w;
             chooseNext(w, path);
             w.form()->btnProcurarArq->click();
-            QCOMPARE(boxes.texts, QStringList{"Unable to write to " + iniPath()});
-            QVERIFY(w.HexLines.isEmpty());
-            QVERIFY(w.form()->Memo->lines().isEmpty());
-            boxes.texts.clear();
+            QVERIFY(waitLoaded(w));
+            QVERIFY(boxes.texts.isEmpty());
+            QVERIFY(w.form()->BtnEnviar->isEnabled());
+            const QStringList log = w.form()->Memo->lines();
+            const QString said = log.value(0);
+            QVERIFY2(said.startsWith("Não foi possível gravar as configurações em " + QDir::toNativeSeparators(iniPath())),
+                     qPrintable(said));
+            QVERIFY2(said.contains(QDir::toNativeSeparators(userIniPath())), qPrintable(said));
+            QCOMPARE(log.last(), QStringLiteral("Arquivo carregado com sucesso"));
+            if (userFileWritable) {
+                QCOMPARE(w.iniFile->fileName(), userIniPath());
+                QCOMPARE(savedValue("Diretorio", "DirIni"), QString());   // nothing beside
+                QFile user(userIniPath());
+                QVERIFY(user.open(QIODevice::ReadOnly));
+                QVERIFY(user.readAll().contains(("DirIni=" + QDir::toNativeSeparators(dir.path())).toUtf8()));
+            }
         }
         removeIni();
     }
