@@ -19,7 +19,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QScreen>
+#include <QShowEvent>
 
 #include <utility>
 
@@ -84,7 +84,7 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts)
     FrmMek = this;
     ui->setupUi(this);
     FitFieldInLabelGap(ui->lblRTS, ui->layRTSField);
-    FixWindowFrame(this, TitleButtons::MinimizeAndClose);
+    ResizableWindowFrame(this, MainWindowClientArea);
     m_openDialog = [](QWidget* p, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileName(p, QString(), dir, qtFilter(filter));
     };
@@ -93,8 +93,6 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts)
     m_about = new TfrmAbout(Version, this);
     m_about->setSettingsFile(QDir::toNativeSeparators(iniFile->fileName()));
 
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
     ui->edtNomeArq->setFocus();
 }
 
@@ -266,6 +264,17 @@ void TFrmMek::SaveIniFile()
 
 // A settings file that cannot be written is reported, and the window closes
 // all the same: a window that can never be closed would be worse.
+// Fitted to its screen when first shown, once the window system has made the
+// window and knows its frame.
+void TFrmMek::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_placed && !event->spontaneous()) {
+        m_placed = true;
+        PlaceOnScreen(this);
+    }
+}
+
 // The window always closes: settings that could not be kept are said, and
 // where they went.
 void TFrmMek::closeEvent(QCloseEvent* event)

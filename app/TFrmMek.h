@@ -96,6 +96,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
@@ -142,6 +143,7 @@ private:
     OpenDialogFn m_openDialog;
     PortListFn m_listPorts;
     std::unique_ptr<TChargeBlocks> m_loader;   // the load running, if any; ended only by loadEnded and ~TFrmMek
+    bool m_placed = false;        // fitted to the screen once shown
     bool m_loading = false;       // from the choice of a file until the loader has ended
     bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error
     QString m_userSettingsFile;   // where the settings go when their file refuses them

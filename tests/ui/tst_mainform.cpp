@@ -35,7 +35,7 @@ struct Form {
             window.setFont(font);
         }
         FitFieldInLabelGap(ui.lblRTS, ui.layRTSField);
-        FixWindowFrame(&window, TitleButtons::MinimizeAndClose);
+        ResizableWindowFrame(&window, MainWindowClientArea);
     }
     template <class T = QWidget>
     T* find(const QString& name) const { return window.findChild<T*>(name); }
@@ -241,14 +241,15 @@ void TstMainForm::window()
     QCOMPARE(w.statusBar(), form.ui.StatusBar);
     QCOMPARE(form.ui.StatusBar->height(), 19);
     QCOMPARE(w.menuBar(), form.ui.MainMenu);
-    // The client area below the menu bar is 912 x 568, and stays so.
+    // The client area below the menu bar starts at 912 x 568; the operator
+    // may make the window larger, or smaller down to what its controls need.
     QCOMPARE(w.size(), QSize(912, form.ui.MainMenu->height() + 568));
-    QCOMPARE(w.minimumSize(), w.size());
-    QCOMPARE(w.maximumSize(), w.size());
+    QVERIFY(w.minimumSize().width() < w.width() && w.minimumSize().height() < w.height());
+    QCOMPARE(w.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     const Qt::WindowFlags flags = w.windowFlags();
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(!w.windowIcon().isNull());
 
     QCOMPARE(w.palette().color(QPalette::Window), QColor(192, 220, 192));

@@ -1,0 +1,134 @@
+// The real window on a laptop's screen: 1366 x 768 at 125 % and 150 %, less a
+// taskbar and the frame Windows draws around a window. Every row runs in a
+// copy of this test started on such a screen (offscreen), since the scale is
+// fixed when a program starts. The whole window, menu to status bar, lies on
+// the screen; no control is drawn over another or cut off by its container;
+// the log keeps room for its lines.
+
+#include "../ui/Overlaps.h"
+#include "WindowFixture.h"
+#include "ui/WindowFrame.h"
+#include "ui_TFrmMek.h"
+
+#include <QProcess>
+#include <QScreen>
+#include <QScopeGuard>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace WindowFixture;
+
+namespace {
+
+const char* const ScreenVariable = "VELUMET_TEST_SCREEN";
+
+// What Windows 10 takes from the screen at 100 %, in pixels: the taskbar, and
+// a window's borders and title bar.
+constexpr int Taskbar = 48;
+constexpr int Border = 8;
+constexpr int TitleBar = 31;
+
+// Controls cut off by the container they lie in: the window shrunk below
+// what they need.
+QStringList cutOff(QWidget* window)
+{
+    QStringList found;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QWidget* parent = w->parentWidget();
+        if (!parent->rect().contains(w->geometry()))
+            found << QStringLiteral("%1 (%2,%3 %4x%5) in %6 (%7x%8)")
+                         .arg(w->objectName())
+                         .arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height())
+                         .arg(parent->objectName())
+                         .arg(parent->width()).arg(parent->height());
+    }
+    return found;
+}
+
+} // namespace
+
+class TestWindowScreen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { removeIni(); }
+    void cleanupTestCase() { removeIni(); }
+
+    void windowFitsTheScreen_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<QString>("style");
+        for (const char* style : {"Fusion", "Windows"}) {
+            QTest::addRow("125 %%, %s", style) << 1.25 << QString::fromLatin1(style);
+            QTest::addRow("150 %%, %s", style) << 1.5 << QString::fromLatin1(style);
+        }
+    }
+
+    void windowFitsTheScreen()
+    {
+        QFETCH(qreal, scale);
+        QFETCH(QString, style);
+        if (!qEnvironmentVariableIsSet(ScreenVariable)) {
+            // The room a window has on 1366 x 768, in the screen's pixels.
+            const int width = 1366 - int(std::ceil(2 * Border * scale));
+            const int height = 768 - int(std::ceil((Taskbar + TitleBar + Border) * scale));
+            QTemporaryFile config;
+            QVERIFY(config.open());
+            config.write(QStringLiteral(R"({"screens":[{"name":"laptop","x":0,"y":0,"width":%1,"height":%2,)"
+                                        R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                             .arg(width)
+                             .arg(height)
+                             .toUtf8());
+            config.close();
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), "offscreen:configfile=" + config.fileName());
+            environment.insert(QString::fromLatin1(ScreenVariable), QStringLiteral("1"));
+            environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("windowFitsTheScreen:") + QString::fromUtf8(QTest::currentDataTag())});
+            QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
+            const QByteArray output = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            return;
+        }
+
+        const QString previousStyle = QApplication::style()->name();
+        const auto restoreStyle = qScopeGuard([&] { QApplication::setStyle(previousStyle); });
+        QVERIFY(QApplication::setStyle(style));
+        TFrmMek w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.devicePixelRatio(), scale);
+        const QRect screen = w.screen()->availableGeometry();
+        QVERIFY2(screen.height() < MainWindowClientArea.height() + w.form()->MainMenu->height(),
+                 "the screen leaves the window no less room than designed");
+
+        // The whole window lies on the screen, menu to status bar.
+        QVERIFY2(screen.contains(w.frameGeometry()),
+                 qPrintable(QStringLiteral("window %1,%2 %3x%4 on a screen of %5x%6")
+                                .arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())
+                                .arg(screen.width()).arg(screen.height())));
+        QCOMPARE(w.form()->MainMenu->y(), 0);
+        QCOMPARE(w.form()->StatusBar->geometry().bottom(), w.height() - 1);
+
+        const QStringList overlaps = Overlaps::find(&w);
+        QVERIFY2(overlaps.isEmpty(), qPrintable(overlaps.join(QLatin1Char('\n'))));
+        const QStringList cut = cutOff(&w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        // The log takes what room there is: at least ten lines.
+        const int lines = w.form()->Memo->viewport()->height() / w.form()->Memo->fontMetrics().height();
+        QVERIFY2(lines >= 10, qPrintable(QStringLiteral("%1 lines in a window of %2x%3")
+                                             .arg(lines).arg(w.width()).arg(w.height())));
+    }
+};
+
+QTEST_MAIN(TestWindowScreen)
+#include "tst_window_screen.moc"
