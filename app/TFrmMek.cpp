@@ -74,12 +74,13 @@ int toInteger(const QString& text)
 
 } // namespace
 
-TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts)
+TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn describePort)
     : QMainWindow(parent)
     , ui(new Ui::TFrmMek)
     , m_rts(ComPort, [this] { return ui->seRTS->readValue(); })
     , m_engine(*this)
     , m_listPorts(std::move(listPorts))
+    , m_describePort(std::move(describePort))
 {
     FrmMek = this;
     ui->setupUi(this);
@@ -119,12 +120,7 @@ void TFrmMek::FormCreate()
     DefaultHexDir = settings.defaultHexDir;
     HexLines.clear();
 
-    {
-        const QSignalBlocker block(ui->cmbPorta);
-        ui->cmbPorta->clear();
-        ui->cmbPorta->addItems(m_listPorts ? m_listPorts() : QStringList());
-        ui->cmbPorta->setCurrentIndex(-1);
-    }
+    fillPortBox();
 
     LoadIniFile();
     iniFile = std::make_unique<SettingsFile>(settings.file);
@@ -211,13 +207,15 @@ void TFrmMek::LoadIniFile()
     ui->seRTS->setValue(ini.ReadInteger(com, QStringLiteral("RTS"), 50));
     ui->seTimeout->setValue(ini.ReadInteger(com, QStringLiteral("Timeout"), 1000));
 
-    ui->cmbPorta->setCurrentIndex(ui->cmbPorta->findText(ComPort.PortName(), Qt::MatchFixedString));
     // Without any settings the first port present is a better start than a
-    // name no port has. A stored port that is absent stays unselected: another
+    // name no port has. A stored port that is absent is shown as absent: another
     // port chosen silently could update the devices on the wrong bus.
-    if (firstStart && ui->cmbPorta->currentIndex() < 0 && ui->cmbPorta->count() > 0) {
+    if (firstStart && ui->cmbPorta->findData(ComPort.PortName(), Qt::UserRole, Qt::MatchFixedString) < 0
+        && ui->cmbPorta->count() > 0) {
         ui->cmbPorta->setCurrentIndex(0);
-        ComPort.setPortName(ui->cmbPorta->currentText());
+        ComPort.setPortName(selectedPort());
+    } else {
+        selectPort(ComPort.PortName());
     }
     ui->cmbTaxa->setCurrentIndex(ui->cmbTaxa->findText(QString::number(ComPort.Baudrate()), Qt::MatchExactly));
 
@@ -364,7 +362,38 @@ void TFrmMek::cmbProtocoloChange()
 
 void TFrmMek::cmbPortaChange()
 {
-    ComPort.setPortName(ui->cmbPorta->currentText());
+    ComPort.setPortName(selectedPort());
+}
+
+// The machine's ports, each shown with what the system calls it
+// ("COM3 — USB Serial Port"); the item's data is the plain name, the one
+// stored and opened.
+void TFrmMek::fillPortBox()
+{
+    const QSignalBlocker block(ui->cmbPorta);
+    ui->cmbPorta->clear();
+    for (const QString& name : m_listPorts ? m_listPorts() : QStringList()) {
+        const QString description = m_describePort ? m_describePort(name) : QString();
+        ui->cmbPorta->addItem(description.isEmpty() ? name : name + QStringLiteral(" — ") + description, name);
+    }
+    ui->cmbPorta->setCurrentIndex(-1);
+}
+
+// A port the machine does not have (an adapter not plugged in) is shown, and
+// chosen, as absent; opening it then says so. Nothing else is chosen instead.
+void TFrmMek::selectPort(const QString& name)
+{
+    int index = ui->cmbPorta->findData(name, Qt::UserRole, Qt::MatchFixedString);
+    if (index < 0 && !name.isEmpty()) {
+        ui->cmbPorta->addItem(name + QStringLiteral(" — ausente"), name);
+        index = ui->cmbPorta->count() - 1;
+    }
+    ui->cmbPorta->setCurrentIndex(index);
+}
+
+QString TFrmMek::selectedPort() const
+{
+    return ui->cmbPorta->currentData().toString();
 }
 
 void TFrmMek::cmbTaxaChange()
@@ -570,7 +599,7 @@ void TFrmMek::beginOpen()
 void TFrmMek::OpenPortSerial()
 {
     try {
-        ComPort.setPortName(ui->cmbPorta->currentText());
+        ComPort.setPortName(selectedPort());
         ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
         ComPort.Open();
     } catch (const ELinkError& e) {

@@ -30,8 +30,11 @@ class TFrmMek : public QMainWindow, public TransferHost {
 public:
     // The machine's serial ports for the port box; tests give a list of their own.
     using PortListFn = std::function<QStringList()>;
+    // What the system calls a port, shown beside its name; tests give their own.
+    using PortDescriptionFn = std::function<QString(const QString&)>;
 
-    explicit TFrmMek(QWidget* parent = nullptr, PortListFn listPorts = TComPort::PortList);
+    explicit TFrmMek(QWidget* parent = nullptr, PortListFn listPorts = TComPort::PortList,
+                     PortDescriptionFn describePort = TComPort::Description);
     ~TFrmMek() override;
 
     Ui::TFrmMek* form() const { return ui; }
@@ -102,6 +105,9 @@ private:
     void FormCreate();
     void wireEvents();
     void selectLink(bool serial);
+    void fillPortBox();
+    void selectPort(const QString& name);
+    QString selectedPort() const;
     void showLinkLamp(bool open);
     void startLoader();
     void loadEnded(bool ok);
@@ -142,6 +148,7 @@ private:
     TfrmAbout* m_about = nullptr;
     OpenDialogFn m_openDialog;
     PortListFn m_listPorts;
+    PortDescriptionFn m_describePort;
     std::unique_ptr<TChargeBlocks> m_loader;   // the load running, if any; ended only by loadEnded and ~TFrmMek
     bool m_placed = false;        // fitted to the screen once shown
     bool m_loading = false;       // from the choice of a file until the loader has ended

@@ -197,7 +197,7 @@ private slots:
         if (how == "none") {
             w.form()->cmbPorta->setCurrentIndex(-1);
         } else {
-            w.form()->cmbPorta->addItem(port);
+            w.form()->cmbPorta->addItem(port, port);
             w.form()->cmbPorta->setCurrentIndex(w.form()->cmbPorta->count() - 1);
         }
         w.form()->BtnEnviar->click();
@@ -262,7 +262,7 @@ private slots:
         TFrmMek w;
         prepare(w, 2, false);
         w.form()->seRTS->setValue(1);
-        w.form()->cmbPorta->addItem(pty.programEnd());
+        w.form()->cmbPorta->addItem(pty.programEnd(), pty.programEnd());
         w.form()->cmbPorta->setCurrentIndex(w.form()->cmbPorta->count() - 1);
         w.form()->cmbTaxa->setCurrentIndex(w.form()->cmbTaxa->findText("115200"));
         QCOMPARE(w.comPort().PortName(), pty.programEnd());

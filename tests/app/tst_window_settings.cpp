@@ -71,7 +71,7 @@ private slots:
         QTest::newRow("TamBloco 0x400") << QByteArray("[Sistema]\r\nTamBloco=0x400\r\n") << "BlockSize" << "1024" << "Sistema" << "TamBloco" << "1024";
         QTest::newRow("DirIni empty") << QByteArray("[Diretorio]\r\nDirIni=\r\n") << "HexDir" << "" << "Diretorio" << "DirIni" << "";
         QTest::newRow("IP and port") << com + "IP=10.1.2.3\r\nPortaRede=4001\r\n" << "host" << "10.1.2.3:4001" << "Comunicacao" << "PortaRede" << "4001";
-        QTest::newRow("port name case") << com + "PortaSerial=/dev/NOSUCHPORT\r\n" << "cmbPorta" << "-1" << "Comunicacao" << "PortaSerial" << "/dev/NOSUCHPORT";
+        QTest::newRow("port name case") << com + "PortaSerial=/dev/NOSUCHPORT\r\n" << "cmbPorta" << "/dev/NOSUCHPORT — ausente" << "Comunicacao" << "PortaSerial" << "/dev/NOSUCHPORT";
     }
 
     void loadAndSave()
@@ -250,7 +250,7 @@ private:
         if (probe == "cmbTaxa")
             return QString::number(f->cmbTaxa->currentIndex());
         if (probe == "cmbPorta")
-            return QString::number(f->cmbPorta->currentIndex());
+            return f->cmbPorta->currentText();
         if (probe == "chkWaitReturn")
             return f->chkWaitReturn->isChecked() ? "1" : "0";
         if (probe == "BlockSize")
