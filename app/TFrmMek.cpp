@@ -19,7 +19,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <utility>
 
@@ -84,6 +88,7 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn descri
 {
     FrmMek = this;
     ui->setupUi(this);
+    setAcceptDrops(true);
     FitFieldInLabelGap(ui->lblRTS, ui->layRTSField);
     ResizableWindowFrame(this, MainWindowClientArea);
     m_openDialog = [](QWidget* p, const QString& dir, const QString& filter) {
@@ -262,6 +267,33 @@ void TFrmMek::SaveIniFile()
 
 // A settings file that cannot be written is reported, and the window closes
 // all the same: a window that can never be closed would be worse.
+// A single .hex file dragged from the file manager is taken as "..." would take it.
+namespace {
+QString droppedHexFile(const QMimeData* mime)
+{
+    if (!mime || mime->urls().size() != 1 || !mime->urls().first().isLocalFile())
+        return {};
+    const QString path = mime->urls().first().toLocalFile();
+    return path.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive) ? path : QString();
+}
+} // namespace
+
+void TFrmMek::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedHexFile(event->mimeData()).isEmpty() && ui->btnProcurarArq->isEnabled())
+        event->acceptProposedAction();
+}
+
+void TFrmMek::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedHexFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended: the file manager is not kept waiting for the load.
+    QTimer::singleShot(0, this, [this, path] { openFile(path); });
+}
+
 // Fitted to its screen when first shown, once the window system has made the
 // window and knows its frame.
 void TFrmMek::showEvent(QShowEvent* event)
@@ -426,13 +458,25 @@ void TFrmMek::mnuArqAbrirClick()
 
 void TFrmMek::btnProcurarArqClick()
 {
+    openHexFile([this] { return m_openDialog(this, HexDir, kHexFilter); });
+}
+
+void TFrmMek::openFile(const QString& path)
+{
+    guarded(this, [&] { openHexFile([&] { return path; }); });
+}
+
+// The file comes from the dialog of "...", the command line or a drop; from
+// then on it is loaded the same way, and only when "..." could be used.
+void TFrmMek::openHexFile(const std::function<QString()>& choose)
+{
     // Opening, loading and sending never overlap: the table being rebuilt
     // must not be sent, nor rebuilt twice at once.
     if (m_loading || m_engine.busy() || !ui->btnProcurarArq->isEnabled())
         return;
     HexImage::CheckBlockSize(BlockSize);
 
-    const QString chosen = m_openDialog(this, HexDir, kHexFilter);
+    const QString chosen = choose();
     if (chosen.isEmpty())
         return;
 

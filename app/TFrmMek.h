@@ -58,6 +58,9 @@ public:
     std::uint8_t GetClass(int index) const;
 
     void btnProcurarArqClick();
+    // Loads a HEX file as if "..." had chosen it (the command line, a drop);
+    // an error is shown in a box.
+    void openFile(const QString& path);
     void BtnEnviarClick();
     void rdoSerialClick();
     void rdoTCPClick();
@@ -100,6 +103,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FormCreate();
@@ -109,6 +114,7 @@ private:
     void selectPort(const QString& name);
     QString selectedPort() const;
     void showLinkLamp(bool open);
+    void openHexFile(const std::function<QString()>& choose);
     void startLoader();
     void loadEnded(bool ok);
     void reportFindings(const QVector<HexIntegrity::Finding>& findings);

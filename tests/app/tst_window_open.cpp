@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 #include "ui_TFrmMek.h"
 
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +48,22 @@ private:
                 return QStringLiteral("wrong filter");
             return path;
         });
+    }
+
+    // Drags the files onto the window and drops them there, as a file manager
+    // does; true when the window accepted the drag.
+    static bool drop(TFrmMek& w, const QList<QUrl>& urls)
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint at = w.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &dropped);
+        return dropped.isAccepted();
     }
 
     static bool waitLoaded(TFrmMek& w)
@@ -243,6 +260,54 @@ private slots:
             }
         }
         removeIni();
+    }
+
+    // A file given on the command line (Explorer's "Open with") or dropped on
+    // the window is loaded as "..." loads it; a drop of anything but one .hex
+    // file is refused, and so is a drop while "..." cannot be used.
+    void fileGivenOrDroppedLoadsAsTheDialogWould_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("given") << "given";
+        QTest::newRow("dropped") << "dropped";
+    }
+
+    void fileGivenOrDroppedLoadsAsTheDialogWould()
+    {
+        QFETCH(QString, how);
+        const QString path = writeFile("given.HEX", hexFile(600));
+        ErrorBoxes boxes;
+        TFrmMek w;
+        w.show();
+        if (how == "given") {
+            w.openFile(path);
+        } else {
+            QVERIFY(drop(w, {QUrl::fromLocalFile(path)}));
+            QTRY_VERIFY(w.loading() || w.BlockCount == 2);
+        }
+        QVERIFY(waitLoaded(w));
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(w.form()->edtNomeArq->text(), QDir::toNativeSeparators(path));
+        QCOMPARE(w.form()->Memo->lines().last(), QStringLiteral("Arquivo carregado com sucesso"));
+        QCOMPARE(w.BlockCount, 2);
+        QVERIFY(w.form()->BtnEnviar->isEnabled());
+        QCOMPARE(savedValue("Diretorio", "DirIni"), QDir::toNativeSeparators(dir.path()));
+    }
+
+    void dropOfAnythingElseIsRefused()
+    {
+        const QString hex = writeFile("a.hex", hexFile(40));
+        const QString text = writeFile("notes.txt", "x");
+        TFrmMek w;
+        w.show();
+        QVERIFY(!drop(w, {QUrl::fromLocalFile(text)}));
+        QVERIFY(!drop(w, {QUrl::fromLocalFile(hex), QUrl::fromLocalFile(hex)}));
+        QVERIFY(!drop(w, {QUrl(QStringLiteral("http://127.0.0.1/a.hex"))}));
+        w.form()->btnProcurarArq->setEnabled(false);   // as while a link is open
+        QVERIFY(!drop(w, {QUrl::fromLocalFile(hex)}));
+        QTest::qWait(50);
+        QVERIFY(w.form()->edtNomeArq->text().isEmpty());
+        QVERIFY(w.HexLines.isEmpty());
     }
 
     void openMenuActsOnlyWhileButtonEnabled()
