@@ -324,7 +324,7 @@ TFrmMek::SettingsSaved TFrmMek::saveSettings()
     } catch (const EIniFileError&) {
     }
     if (iniFile->fileName() != m_userSettingsFile) {
-        iniFile = std::make_unique<SettingsFile>(m_userSettingsFile);
+        std::unique_ptr<IniFile> refusing = std::exchange(iniFile, std::make_unique<SettingsFile>(m_userSettingsFile));
         try {
             SaveIniFile();
             const QString kept = QDir::toNativeSeparators(iniFile->fileName());
@@ -332,11 +332,14 @@ TFrmMek::SettingsSaved TFrmMek::saveSettings()
             return {true, QStringLiteral("Não foi possível gravar as configurações em %1; elas foram gravadas em %2.")
                               .arg(refused, kept)};
         } catch (const EIniFileError&) {
+            iniFile = std::move(refusing);   // the next save tries both again
         }
     }
-    return {false, QStringLiteral("Não foi possível gravar as configurações em %1 nem em %2: as alterações "
-                                  "valem só até o programa ser fechado.")
-                       .arg(refused, QDir::toNativeSeparators(m_userSettingsFile))};
+    const QString user = QDir::toNativeSeparators(m_userSettingsFile);
+    const QString where = refused == user ? refused : refused + QStringLiteral(" nem em ") + user;
+    return {false, QStringLiteral("Não foi possível gravar as configurações em %1: as alterações valem só até o "
+                                  "programa ser fechado.")
+                       .arg(where)};
 }
 
 // ---------------------------------------------------------------- enabling rules
@@ -423,9 +426,11 @@ void TFrmMek::selectPort(const QString& name)
     ui->cmbPorta->setCurrentIndex(index);
 }
 
+// An item added without a name of its own is its text.
 QString TFrmMek::selectedPort() const
 {
-    return ui->cmbPorta->currentData().toString();
+    const QVariant name = ui->cmbPorta->currentData();
+    return name.isValid() ? name.toString() : ui->cmbPorta->currentText();
 }
 
 void TFrmMek::cmbTaxaChange()
@@ -685,6 +690,7 @@ void TFrmMek::OpenPortTcp()
         ui->rdoSerial->setEnabled(false);
         ui->rdoTCP->setEnabled(false);
         m_tcpOpening = true;
+        statusText(QStringLiteral("Conectando a %1…").arg(tcpAddress()));
         ClientSocket.Open();
     } catch (const std::exception&) {
         m_tcpOpening = false;
@@ -702,6 +708,7 @@ void TFrmMek::finishOpen(bool connected)
     ui->rdoTCP->setEnabled(true);
     ui->rdoSerial->setEnabled(!connected);
     if (!connected) {
+        statusText(QString());
         saveSettings();
         m_engine.openFinished(false);
         return;
@@ -814,10 +821,36 @@ void TFrmMek::ClientSocketDisconnect()
 
 void TFrmMek::ClientSocketRead() { m_engine.dataAvailable(); }
 
-void TFrmMek::ClientSocketError(const QString&)
+// A connection that cannot be made names the address tried, in the box and
+// in the log; a connection lost under a transfer is said as before.
+void TFrmMek::ClientSocketError(const QString& message)
 {
     // Set before the box opens, so a waiting attempt ends once the box is closed.
     SocketFailed = true;
-    ShowErrorBox(this, QStringLiteral("Host não está acessível"));
+    if (m_tcpOpening) {
+        logAdd(QStringLiteral("Não foi possível conectar a %1: %2").arg(tcpAddress(), connectFailure(message)));
+        ShowErrorBox(this, QStringLiteral("Host não está acessível: ") + tcpAddress());
+    } else {
+        ShowErrorBox(this, QStringLiteral("Host não está acessível"));
+    }
     finishOpen(false);
+}
+
+QString TFrmMek::tcpAddress() const
+{
+    return ClientSocket.Host() + u':' + QString::number(ClientSocket.Port());
+}
+
+QString TFrmMek::connectFailure(const QString& message) const
+{
+    switch (ClientSocket.LastError()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("a conexão foi recusada (nenhum serviço atende nessa porta)");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("o endereço não foi encontrado");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("não houve resposta (confira o endereço, a porta e a rede)");
+    default:
+        return message;
+    }
 }

@@ -144,6 +144,8 @@ private:
     void ClientSocketDisconnect();
     void ClientSocketRead();
     void ClientSocketError(const QString& message);
+    QString tcpAddress() const;
+    QString connectFailure(const QString& message) const;
 
     Ui::TFrmMek* ui;
     TComPort ComPort;

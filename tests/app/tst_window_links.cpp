@@ -112,10 +112,17 @@ private slots:
         w.form()->edtRemoteHost->setText("127.0.0.1");
         w.form()->edtRemotePort->setText(QString::number(closedPort));
         w.form()->BtnEnviar->click();
+        // While the connection is tried, the status bar says where to.
+        const QString address = "127.0.0.1:" + QString::number(closedPort);
+        if (w.engine().state() == State::Opening)
+            QCOMPARE(w.form()->StatusBar->currentMessage(), "Conectando a " + address + "…");
         QTRY_COMPARE_WITH_TIMEOUT(w.engine().state(), State::Idle, 25000);
-        QCOMPARE(boxes.texts, QStringList{"Host não está acessível"});
+        QCOMPARE(boxes.texts, QStringList{"Host não está acessível: " + address});
         QVERIFY(w.SocketFailed);
-        QVERIFY(w.form()->Memo->lines().isEmpty());
+        QCOMPARE(w.form()->Memo->lines(),
+                 QStringList{"Não foi possível conectar a " + address
+                             + ": a conexão foi recusada (nenhum serviço atende nessa porta)"});
+        QVERIFY(w.form()->StatusBar->currentMessage().isEmpty());
         QCOMPARE(savedValue("Comunicacao", "PortaRede"), QString::number(closedPort));
         QVERIFY(fieldsClosed(w));
 

@@ -3,8 +3,6 @@ foreach(t tst_window_settings tst_window_open tst_window_links tst_window_integr
           tst_settings_location)
   velumet_add_test(${t} SOURCES ${t}.cpp WindowFixture.h LIBS velumet_window LABELS window)
   set_target_properties(${t} PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/ui)
-  # The user's settings folder of the test's own, never the real one.
-  set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/config-${t}")
 endforeach()
 
 # The window program itself, ended by a signal.
