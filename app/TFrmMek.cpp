@@ -309,6 +309,21 @@ void TFrmMek::showEvent(QShowEvent* event)
 // where they went.
 void TFrmMek::closeEvent(QCloseEvent* event)
 {
+    // Leaving in the middle of a transfer leaves the device with part of its
+    // firmware: the operator is asked first, and the transfer is stopped.
+    if (m_engine.busy()) {
+        if (m_askBeforeStopping
+            && !AskQuestionBox(this,
+                               QStringLiteral("Uma atualização está em andamento. Se o programa for fechado agora, o "
+                                              "equipamento fica com o firmware incompleto.\n\nInterromper a "
+                                              "atualização e sair?"),
+                               QStringLiteral("Interromper e sair"), QStringLiteral("Continuar a atualização"))) {
+            event->ignore();
+            return;
+        }
+        if (m_engine.busy())
+            closeNow();
+    }
     const SettingsSaved saved = saveSettings();
     if (!saved.text.isEmpty())
         ShowErrorBox(this, saved.text);

@@ -69,6 +69,9 @@ public:
     void cmbTaxaChange();
     void mnuArqAbrirClick();
     void mnuSobreClick();
+    // The window then closes without asking, even during a transfer (the
+    // session is ending); the transfer is stopped all the same.
+    void closeWithoutAsking() { m_askBeforeStopping = false; }
 
     // Working state.
     QString Version;
@@ -158,6 +161,7 @@ private:
     PortListFn m_listPorts;
     PortDescriptionFn m_describePort;
     std::unique_ptr<TChargeBlocks> m_loader;   // the load running, if any; ended only by loadEnded and ~TFrmMek
+    bool m_askBeforeStopping = true;
     bool m_placed = false;        // fitted to the screen once shown
     bool m_loading = false;       // from the choice of a file until the loader has ended
     bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error

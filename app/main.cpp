@@ -52,6 +52,9 @@ int main(int argc, char* argv[])
     // buttons would, so the settings are saved on the way out; an open dialog
     // (the About box, a file dialog) is closed too, so its own loop ends.
     SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [] { QApplication::closeAllWindows(); });
+    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [&window] {
+        window.closeWithoutAsking();
+        QApplication::closeAllWindows();
+    });
     return app.exec();
 }

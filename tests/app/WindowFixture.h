@@ -102,4 +102,18 @@ public:
     QStringList texts;
 };
 
+// Answers the question boxes while it lives, and keeps their texts.
+class QuestionBoxes {
+public:
+    explicit QuestionBoxes(bool goAhead)
+    {
+        setQuestionBoxHook([this, goAhead](const QString& t) {
+            texts << t;
+            return goAhead;
+        });
+    }
+    ~QuestionBoxes() { setQuestionBoxHook(nullptr); }
+    QStringList texts;
+};
+
 } // namespace WindowFixture

@@ -297,6 +297,59 @@ private slots:
         QVERIFY(boxes.texts.isEmpty());
     }
 
+    // "Sair" during a transfer asks first: holding back leaves the transfer
+    // running; going ahead stops it (the log says so) and the window closes.
+    void closingDuringATransferAsksFirst_data()
+    {
+        QTest::addColumn<bool>("goAhead");
+        QTest::newRow("continue") << false;
+        QTest::newRow("stop and leave") << true;
+    }
+
+    void closingDuringATransferAsksFirst()
+    {
+        QFETCH(bool, goAhead);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        ErrorBoxes boxes;
+        TFrmMek w;
+        prepare(w, 5, true);
+        w.form()->chkWaitReturn->setChecked(true);
+        w.form()->seTimeout->setValue(600000);
+        useTcp(w, server.serverPort());
+        w.show();
+        w.form()->BtnEnviar->click();
+        QVERIFY(server.waitForNewConnection(10000));
+        QTRY_COMPARE(w.engine().state(), State::AwaitingAnswer);
+
+        QuestionBoxes questions(goAhead);
+        w.form()->mnuSair->trigger();
+        QCOMPARE(questions.texts.size(), 1);
+        QVERIFY2(questions.texts.first().contains("firmware incompleto"), qPrintable(questions.texts.first()));
+        if (!goAhead) {
+            QVERIFY(w.isVisible());
+            QCOMPARE(w.engine().state(), State::AwaitingAnswer);
+            QVERIFY(w.clientSocket().Active());
+            return;
+        }
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.engine().busy());
+        QVERIFY(!w.clientSocket().Active());
+        QCOMPARE(w.form()->Memo->lines().last(), QStringLiteral("Erro ao transmitir os dados"));
+        QVERIFY(!w.form()->Memo->lines().contains("Dados transmitidos com sucesso"));
+    }
+
+    // Without a transfer, "Sair" closes at once.
+    void closingWithoutATransferAsksNothing()
+    {
+        QuestionBoxes questions(false);
+        TFrmMek w;
+        w.show();
+        w.form()->mnuSair->trigger();
+        QVERIFY(!w.isVisible());
+        QVERIFY(questions.texts.isEmpty());
+    }
+
     void settingsUnwritableAtOpenClosesLinkAgain()
     {
         QTcpServer server;
