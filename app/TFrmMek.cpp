@@ -7,6 +7,7 @@
 #include "protocol/Errors.h"
 #include "protocol/OrvaneUtils.h"
 #include "transfer/PacedLine.h"
+#include "ui/DisabledText.h"
 #include "ui/ErrorBox.h"
 #include "ui/FieldInLabelGap.h"
 #include "ui/TfrmAbout.h"
@@ -88,6 +89,7 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn descri
 {
     FrmMek = this;
     ui->setupUi(this);
+    KeepDisabledTextLegible(this);
     setAcceptDrops(true);
     FitFieldInLabelGap(ui->lblRTS, ui->layRTSField);
     ResizableWindowFrame(this, MainWindowClientArea);

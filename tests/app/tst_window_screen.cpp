@@ -3,7 +3,8 @@
 // copy of this test started on such a screen (offscreen), since the scale is
 // fixed when a program starts. The whole window, menu to status bar, lies on
 // the screen; no control is drawn over another or cut off by its container;
-// the log keeps room for its lines.
+// the log keeps room for its lines. And disabled captions stay legible on the
+// window's green, whatever the style.
 
 #include "../ui/Overlaps.h"
 #include "WindowFixture.h"
@@ -47,6 +48,20 @@ QStringList cutOff(QWidget* window)
                          .arg(parent->width()).arg(parent->height());
     }
     return found;
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -127,6 +142,36 @@ private slots:
         const int lines = w.form()->Memo->viewport()->height() / w.form()->Memo->fontMetrics().height();
         QVERIFY2(lines >= 10, qPrintable(QStringLiteral("%1 lines in a window of %2x%3")
                                              .arg(lines).arg(w.width()).arg(w.height())));
+    }
+
+    void disabledCaptionsAreLegible_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::newRow("Fusion") << "Fusion";
+        QTest::newRow("Windows") << "Windows";
+    }
+
+    void disabledCaptionsAreLegible()
+    {
+        QFETCH(QString, style);
+        const QString previousStyle = QApplication::style()->name();
+        const auto restoreStyle = qScopeGuard([&] { QApplication::setStyle(previousStyle); });
+        QVERIFY(QApplication::setStyle(style));
+        TFrmMek w;
+        const QColor green(192, 220, 192);
+        QCOMPARE(w.palette().color(QPalette::Window), green);
+        // With BCC and a serial link: the CRC16 addressing and the TCP fields.
+        for (QWidget* disabled : {(QWidget*)w.form()->lblGrupoOrig, (QWidget*)w.form()->lblRemoteHost}) {
+            QVERIFY(!disabled->isEnabled());
+            const QColor text = disabled->palette().color(QPalette::Disabled, QPalette::WindowText);
+            const double ratio = contrast(text, disabled->palette().color(QPalette::Disabled, QPalette::Window));
+            QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1: %2 on the green, %3:1")
+                                                  .arg(disabled->objectName(), text.name()).arg(ratio, 0, 'f', 2)));
+        }
+        const QWidget* field = w.form()->edtTamBloco;   // disabled by design
+        QVERIFY(!field->isEnabled());
+        QVERIFY(contrast(field->palette().color(QPalette::Disabled, QPalette::Text),
+                         field->palette().color(QPalette::Disabled, QPalette::Base)) >= 3.0);
     }
 };
 
