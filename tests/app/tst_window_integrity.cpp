@@ -195,7 +195,7 @@ private slots:
     // What a technician does with a damaged file: opens it, closes the
     // warning, again and again, then opens the good one. Each time the real
     // box is shown and closed; the loader of each load has ended before the
-    // box opens. Run under valgrind too (see the window's notes in the README).
+    // box opens. scripts/test.sh runs it under valgrind too.
     void findingBoxClosedTwentyTimesThenTheGoodFile()
     {
         TFrmMek w;
