@@ -200,15 +200,26 @@ private slots:
     {
         TFrmMek w;
         w.show();
+        // Each box stays open a little while, as it does for a reader, so
+        // that whatever the window's loop has still to do runs meanwhile.
         int boxes = 0;
+        QElapsedTimer shown;
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                shown.invalidate();
+                return;
+            }
+            if (!shown.isValid())
+                shown.start();
+            if (shown.hasExpired(150)) {
+                shown.invalidate();
                 ++boxes;
                 box->button(QMessageBox::Ok)->click();
             }
         });
-        poll.start(5);
+        poll.start(10);
         for (int i = 1; i <= 20; ++i) {
             open(w, HexData + "integrity/no-end.hex");
             QVERIFY(waitLoaded(w));
