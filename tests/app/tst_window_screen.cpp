@@ -102,7 +102,11 @@ private slots:
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), "offscreen:configfile=" + config.fileName());
+            // By its name in the child's folder: the platform's options are
+            // split at colons, which a Windows path has after its drive.
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                               "offscreen:configfile=" + QFileInfo(config.fileName()).fileName());
+            child.setWorkingDirectory(QFileInfo(config.fileName()).absolutePath());
             environment.insert(QString::fromLatin1(ScreenVariable), QStringLiteral("1"));
             environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
             child.setProcessEnvironment(environment);
