@@ -59,6 +59,14 @@ start_wine() {
   wineserver -w
   wineserver -p >/dev/null 2>&1 </dev/null
 }
+# The screen the window is shown on later: a common laptop's, 1366 x 768;
+# the window, 1368 x 879 as designed at 150 %, must fit itself to it. It is
+# there before the prefix is made, which keeps the screen's size it finds.
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=("$!")
+export DISPLAY="$display"
+sleep 1
 echo "== Wine prefix"
 start_wine
 wineboot --init >/dev/null 2>&1 || true
@@ -214,13 +222,6 @@ kill "$devsim" 2>/dev/null || true
 echo "== the window under Wine, with Xvfb"
 unzip -q build-win/velumet-*-win64.zip -d "$work/zip"
 dir="$(echo "$work"/zip/velumet-*-win64)"
-display=":$((90 + RANDOM % 100))"
-# A common laptop's screen: the window, 1368 x 879 as designed at 150 %, must
-# fit itself to it.
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=("$!")
-export DISPLAY="$display"
-sleep 1
 # The id of the visible window titled "Orvane - Velumet v...", within 90 s.
 # (A search can fail on its own when a window it looks at goes away meanwhile:
 # it is simply made again.)

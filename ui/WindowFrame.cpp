@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -56,11 +57,16 @@ void PlaceOnScreen(QWidget* window)
     // The frame is known once the window system has made the window.
     const QWindow* handle = window->windowHandle();
     const QMargins frame = handle ? handle->frameMargins() : QMargins();
-    const QSize inner = room.size().shrunkBy(frame);
+    // At a fractional scale the frame and the window are rounded to whole
+    // pixels of the screen: a pixel more is kept free at the right and the
+    // bottom, so that the rounding never puts an edge off the screen.
+    const qreal scale = screen->devicePixelRatio();
+    const int slack = qFuzzyCompare(scale, std::round(scale)) ? 0 : 1;
+    const QSize inner = room.size().shrunkBy(frame + QMargins(0, 0, slack, slack));
     const QSize size = window->size().boundedTo(inner).expandedTo(window->minimumSize());
     window->resize(size);
 
-    QRect outer = QRect(QPoint(), size).marginsAdded(frame);
+    QRect outer = QRect(QPoint(), size).marginsAdded(frame + QMargins(0, 0, slack, slack));
     outer.moveCenter(room.center());
     // The bottom and right edges first, so that a window larger than the room
     // keeps its top left corner (title bar, menu) on the screen.

@@ -33,6 +33,23 @@ private:
         (tcp ? w.form()->rdoTCP : w.form()->rdoSerial)->click();
     }
 
+    // A TCP transfer of 5 blocks whose answers are awaited (for ten minutes
+    // each), started and waiting for the first one; the gateway's side of the
+    // connection, or nothing when it did not get so far.
+    static QTcpSocket* startAwaitedTransfer(TFrmMek& w, QTcpServer& server)
+    {
+        prepare(w, 5, true);
+        w.form()->chkWaitReturn->setChecked(true);
+        w.form()->seTimeout->setValue(600000);
+        useTcp(w, server.serverPort());
+        w.form()->BtnEnviar->click();
+        if (!server.waitForNewConnection(10000))
+            return nullptr;
+        QTcpSocket* device = server.nextPendingConnection();
+        const bool awaiting = QTest::qWaitFor([&] { return w.engine().state() == State::AwaitingAnswer; }, 5000);
+        return awaiting ? device : nullptr;
+    }
+
     static void useTcp(TFrmMek& w, quint16 port)
     {
         w.form()->edtRemoteHost->setText("127.0.0.1");
@@ -233,14 +250,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         ErrorBoxes boxes;
         TFrmMek w;
-        prepare(w, 5, true);
-        w.form()->chkWaitReturn->setChecked(true);
-        w.form()->seTimeout->setValue(600000);
-        useTcp(w, server.serverPort());
-        w.form()->BtnEnviar->click();
-        QVERIFY(server.waitForNewConnection(10000));
-        QTcpSocket* device = server.nextPendingConnection();
-        QTRY_COMPARE(w.engine().state(), State::AwaitingAnswer);
+        QTcpSocket* device = startAwaitedTransfer(w, server);
+        QVERIFY(device);
         // The gateway has taken the start frame; nothing else is on its way.
         const int startFrame = int(OrvaneUtils::CreateFrameBcc(OrvaneUtils::StartData, 1, 0, 5).size());
         QByteArray atDevice;
@@ -313,14 +324,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         ErrorBoxes boxes;
         TFrmMek w;
-        prepare(w, 5, true);
-        w.form()->chkWaitReturn->setChecked(true);
-        w.form()->seTimeout->setValue(600000);
-        useTcp(w, server.serverPort());
         w.show();
-        w.form()->BtnEnviar->click();
-        QVERIFY(server.waitForNewConnection(10000));
-        QTRY_COMPARE(w.engine().state(), State::AwaitingAnswer);
+        QVERIFY(startAwaitedTransfer(w, server));
 
         QuestionBoxes questions(goAhead);
         w.form()->mnuSair->trigger();

@@ -6,6 +6,7 @@
 // the log keeps room for its lines. And disabled captions stay legible on the
 // window's green, whatever the style.
 
+#include "../support/RowInChild.h"
 #include "../ui/Overlaps.h"
 #include "WindowFixture.h"
 #include "ui/WindowFrame.h"
@@ -99,23 +100,17 @@ private slots:
                              .arg(height)
                              .toUtf8());
             config.close();
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-            // By its name in the child's folder: the platform's options are
-            // split at colons, which a Windows path has after its drive.
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
-                               "offscreen:configfile=" + QFileInfo(config.fileName()).fileName());
-            child.setWorkingDirectory(QFileInfo(config.fileName()).absolutePath());
-            environment.insert(QString::fromLatin1(ScreenVariable), QStringLiteral("1"));
-            environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-            child.setProcessEnvironment(environment);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("windowFitsTheScreen:") + QString::fromUtf8(QTest::currentDataTag())});
-            QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
-            const QByteArray output = child.readAll();
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            // The configuration by its name in the copy's folder: the
+            // platform's options are split at colons, which a Windows path
+            // has after its drive.
+            const QFileInfo file(config.fileName());
+            const QString failed = RowInChild::run(
+                "windowFitsTheScreen",
+                {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)},
+                 {QStringLiteral("QT_QPA_PLATFORM"), "offscreen:configfile=" + file.fileName()},
+                 {QString::fromLatin1(ScreenVariable), QStringLiteral("1")}},
+                file.absolutePath());
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
             return;
         }
 

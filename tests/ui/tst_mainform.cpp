@@ -4,6 +4,7 @@
 // is drawn over another, at the scales a screen may ask for.
 
 #include "Overlaps.h"
+#include "../support/RowInChild.h"
 #include "ui/FieldInLabelGap.h"
 #include "ui/LogPanel.h"
 #include "ui/SpinField.h"
@@ -550,17 +551,9 @@ void TstMainForm::noControlIsDrawnOverAnother()
     QFETCH(qreal, scale);
     QFETCH(QString, style);
     if (!qFuzzyCompare(qApp->devicePixelRatio(), scale)) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("noControlIsDrawnOverAnother:") + QString::fromUtf8(QTest::currentDataTag())});
-        QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        const QString failed = RowInChild::run("noControlIsDrawnOverAnother",
+                                               {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         return;
     }
     const QString previousStyle = QApplication::style()->name();
