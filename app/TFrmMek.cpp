@@ -68,6 +68,16 @@ void enableAll(std::initializer_list<QWidget*> widgets, bool on)
         w->setEnabled(on);
 }
 
+// A drop of a single .hex file from the file manager, taken as "..." would
+// take it; anything else is no file.
+QString droppedHexFile(const QMimeData* mime)
+{
+    if (!mime || mime->urls().size() != 1 || !mime->urls().first().isLocalFile())
+        return {};
+    const QString path = mime->urls().first().toLocalFile();
+    return path.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive) ? path : QString();
+}
+
 int toInteger(const QString& text)
 {
     bool ok = false;
@@ -269,17 +279,6 @@ void TFrmMek::SaveIniFile()
 
 // A settings file that cannot be written is reported, and the window closes
 // all the same: a window that can never be closed would be worse.
-// A single .hex file dragged from the file manager is taken as "..." would take it.
-namespace {
-QString droppedHexFile(const QMimeData* mime)
-{
-    if (!mime || mime->urls().size() != 1 || !mime->urls().first().isLocalFile())
-        return {};
-    const QString path = mime->urls().first().toLocalFile();
-    return path.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive) ? path : QString();
-}
-} // namespace
-
 void TFrmMek::dragEnterEvent(QDragEnterEvent* event)
 {
     if (!droppedHexFile(event->mimeData()).isEmpty() && ui->btnProcurarArq->isEnabled())
