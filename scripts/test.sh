@@ -23,7 +23,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # finding opened and its box closed 20 times, then the good file (some 15 s).
 # The sanitizer builds' timing hides what valgrind sees at once.
 echo "== valgrind: the window's load and its warning box"
-valgrind --error-exitcode=1 --errors-for-leak-kinds=none -q \
+XDG_CONFIG_HOME="$PWD/build/tests/app/config-valgrind" valgrind --error-exitcode=1 --errors-for-leak-kinds=none -q \
   build/tests/app/tst_window_integrity findingBoxClosedTwentyTimesThenTheGoodFile
 
 # Installing a package changes the machine: only as root (a container, CI) or in CI.
