@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libgl-dev
   libbenchmark-dev nettle-dev
-  socat ser2net binutils time
+  socat ser2net binutils time valgrind
   fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev
   libtomlplusplus-dev help2man desktop-file-utils dpkg-dev file librsvg2-bin
