@@ -21,10 +21,11 @@ const QString ClosedWhileDraining = QStringLiteral("A conexão fechou antes de t
 
 QString outOfStepLine(qint64 stray)
 {
-    return QStringLiteral("A linha trouxe %1 bytes que não eram a resposta de um bloco aguardado (respostas "
-                          "atrasadas ou repetidas, outro equipamento ou programa na linha, bytes do gateway): "
-                          "as respostas podem não ser dos blocos enviados")
-        .arg(stray);
+    return QStringLiteral("A linha trouxe %1 que não %2 a resposta de um bloco aguardado (respostas atrasadas ou "
+                          "repetidas, outro equipamento ou programa na linha, bytes do gateway): as respostas "
+                          "podem não ser dos blocos enviados")
+        .arg(stray == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(stray),
+             stray == 1 ? QStringLiteral("era") : QStringLiteral("eram"));
 }
 
 QString noiseLine(int run)

@@ -203,7 +203,7 @@ private slots:
         const QStringList lines = log(w);
         QVERIFY(!lines.contains(Success));
         QCOMPARE(lines.last(), Abort);
-        QVERIFY2(lines.at(lines.size() - 2).startsWith(QStringLiteral("A linha trouxe 1 bytes que não eram a resposta")),
+        QVERIFY2(lines.at(lines.size() - 2).startsWith(QStringLiteral("A linha trouxe 1 byte que não era a resposta")),
                  qPrintable(lines.join(u'\n')));
         QCOMPARE(boxes.texts, QStringList());
     }

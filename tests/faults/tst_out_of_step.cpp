@@ -128,7 +128,7 @@ private slots:
             QVERIFY2(r.exitCode == 0, qPrintable(diagnostics(r)));
         } else {
             QVERIFY2(r.exitCode != 0, qPrintable(diagnostics(r)));
-            QVERIFY2(r.err.join(u'\n').contains(QStringLiteral("that were no answer to a frame awaiting one")),
+            QVERIFY2(r.err.join(u'\n').contains(QStringLiteral("that came as no answer to a frame awaiting one")),
                      qPrintable(diagnostics(r)));
         }
     }
@@ -140,7 +140,7 @@ private slots:
         QTest::addColumn<int>("twiceAt");
         QTest::addColumn<int>("answerMs");
         QTest::addColumn<QString>("reason");
-        const QString stray = QStringLiteral("that were no answer to a frame awaiting one");
+        const QString stray = QStringLiteral("that came as no answer to a frame awaiting one");
         QTest::newRow("BCC, block 2 answered twice") << false << QByteArray() << 2 << 5 << stray;
         QTest::newRow("CRC16, block 2 answered twice") << true << QByteArray() << 2 << 5 << stray;
         // The device answers 40 ms after each frame, longer than the delay,

@@ -1233,7 +1233,7 @@ void TestTransferEngine::bytesNoFrameAwaitedEndInsteadOfSuccess()
     QCOMPARE(rig.engine.strayBytes(), 1);
     QVERIFY(!h.log.contains(Success));
     QCOMPARE(h.log.last(), Abort);
-    QVERIFY2(h.log.at(h.log.size() - 2).startsWith(QStringLiteral("A linha trouxe 1 bytes")), qPrintable(h.log.join(u'|')));
+    QVERIFY2(h.log.at(h.log.size() - 2).startsWith(QStringLiteral("A linha trouxe 1 byte que não era")), qPrintable(h.log.join(u'|')));
 }
 
 // A time-out lets the line go quiet for another time-out before the frame

@@ -241,7 +241,7 @@ QString LinkSession::abortCause() const
         cause = QStringLiteral("the link closed");
         break;
     case Reason::OutOfStep:
-        return QStringLiteral("the line carried %1 that were no answer to a frame awaiting one (answers late or "
+        return QStringLiteral("the line carried %1 that came as no answer to a frame awaiting one (answers late or "
                               "twice, another program or device on this bus, or a gateway port that is not raw "
                               "TCP), so the answers may be other frames' and confirm nothing; if the device "
                               "answers late, raise the time-out")
