@@ -88,7 +88,7 @@ void TestCliOutputs::deviceNodeStaysADevice()
     } else {
         QCOMPARE(cli.err.size(), 1);
         QVERIFY2(cli.err.first().startsWith(err.arg(node)), qPrintable(cli.err.first()));
-        QVERIFY2(cli.err.first().endsWith(QStringLiteral("No space left on device")), qPrintable(cli.err.first()));
+        QVERIFY2(cli.err.first().endsWith(QStringLiteral("no space left on the device")), qPrintable(cli.err.first()));
     }
     QFile::remove(node);
 }

@@ -212,6 +212,10 @@ int main(int argc, char* argv[])
     run.start();
     app.exec();
 
+    // The journal folded into the state file: the next run reads one file.
+    QString stateFailure = run.stateFailure();
+    if (stateFailure.isEmpty() && !state.save(&reason))
+        stateFailure = reason;
     console.finish(run);
     bool failed = false;
     for (const DeviceOutcome& oc : run.outcomes())
@@ -219,12 +223,12 @@ int main(int argc, char* argv[])
     if (caughtSignal != 0) {
         info.result = QStringLiteral("interrupted");
         info.exitStatus = SignalWatcher::exitStatusFor(caughtSignal);
-    } else if (!run.stateFailure().isEmpty()) {
+    } else if (!stateFailure.isEmpty()) {
         // What the devices hold is no longer recorded: the next run cannot be trusted to skip the right ones.
         info.result = QStringLiteral("state-not-written");
         info.exitStatus = Refused;
-        info.errors << run.stateFailure();
-        printErr(QStringLiteral("the state file could not be written, so the run stopped: %1").arg(run.stateFailure()));
+        info.errors << stateFailure;
+        printErr(QStringLiteral("the state file could not be written, so the run stopped: %1").arg(stateFailure));
     } else {
         info.result = failed ? QStringLiteral("failed") : QStringLiteral("success");
         info.exitStatus = failed ? SomeFailed : Success;

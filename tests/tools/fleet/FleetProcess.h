@@ -3,6 +3,7 @@
 // own, and collects what it prints.
 
 #include "../ToolProcess.h"
+#include "tools/fleet/FleetState.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,6 +107,26 @@ inline bool writeText(const QString& path, const QString& text)
 inline QJsonObject readJson(const QString& path)
 {
     return QJsonDocument::fromJson(tools_test::readFile(path)).object();
+}
+
+// The devices of a state file as the next run reads them: the file and the
+// journal a run left beside it (copied, so that the originals stay as they
+// are), read and written whole by the program's own code. Empty when they
+// cannot be read.
+inline QJsonObject stateAsRead(const QString& statePath)
+{
+    QTemporaryDir copy;
+    const QString file = copy.filePath(QStringLiteral("copy.state.json"));
+    if (QFile::exists(statePath) && !QFile::copy(statePath, file))
+        return {};
+    if (QFile::exists(statePath + QStringLiteral(".journal"))
+        && !QFile::copy(statePath + QStringLiteral(".journal"), file + QStringLiteral(".journal")))
+        return {};
+    FleetState state(file);
+    QString reason;
+    if (!state.load(&reason) || !state.save(&reason))
+        return {};
+    return readJson(file).value(QStringLiteral("devices")).toObject();
 }
 
 } // namespace fleet_test

@@ -289,8 +289,8 @@ void TestFleet::killedMidwayThenFinished()
         const FleetRunResult r = fleet.wait();
         QVERIFY(r.crashed);
     }
-    // The state file the kill left is whole: a1 updated, a2 cut off while sending.
-    QJsonObject state = readJson(path(QStringLiteral("site.state.json"))).value(QStringLiteral("devices")).toObject();
+    // The state the kill left reads back whole: a1 updated, a2 cut off while sending.
+    QJsonObject state = stateAsRead(path(QStringLiteral("site.state.json")));
     QCOMPARE(state.value(QStringLiteral("a1")).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
     QCOMPARE(state.value(QStringLiteral("a2")).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("sending"));
     QVERIFY(!state.contains(QStringLiteral("b1")));
