@@ -28,12 +28,12 @@ enum Exit { Success = 0, SomeFailed = 1, Refused = 2 };
 void printErr(const QString& line)
 {
     std::fflush(stdout);
-    std::fputs(QByteArray("velumet-fleet: ").append(line.toUtf8()).append('\n').constData(), stderr);
+    std::fputs(QByteArray("velumet-fleet: ").append(ToolConsole::printable(line).toUtf8()).append('\n').constData(), stderr);
 }
 
 void printOut(const QString& line)
 {
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
+    std::fputs(ToolConsole::printable(line).toUtf8().append('\n').constData(), stdout);
 }
 
 // Writes the report files asked for; a file that cannot be written is said
