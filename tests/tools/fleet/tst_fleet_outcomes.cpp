@@ -34,17 +34,6 @@ int connectionsSeen(const DevSim& sim)
     return int(sim.linesStartingWith(QStringLiteral("sender connected")).size());
 }
 
-// A port on 127.0.0.1 where nothing listens.
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 // A gateway that never answers a connect, as one switched off or cut from
 // its network: a listening port whose queue a connection of the test's own
 // fills, so that the system drops every further request unanswered.
