@@ -66,6 +66,14 @@ bool sameFile(const QString& a, const QString& b)
 bool read(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason, Source source)
 {
     bytes->clear();
+    // Told by its name first: a pipe of another user's (/dev/stdout) may be
+    // refused for what it is, not for its permissions.
+    if (source == Source::RegularFile) {
+        if (const QString kind = notRegularKind(path); !kind.isEmpty()) {
+            *reason = QStringLiteral("it is %1, not a regular file").arg(kind);
+            return false;
+        }
+    }
     // Not blocking: opening a FIFO with no writer would wait for one, deaf
     // to the signals that ask the program to end.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

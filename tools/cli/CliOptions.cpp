@@ -73,6 +73,8 @@ CliParse parseCliOptions(const QStringList& arguments)
     const auto rts = cl.add("rts", "RTS lead and hold time in ms, 1-10000 (default 50; --rts 20).", "MS");
     const auto tcp = cl.add("tcp", "TCP link to a gateway: HOST, HOST:PORT, :PORT or [IPv6]:PORT "
                                 "(default 127.0.0.1:2101; --tcp 10.0.0.7:4001).", "ADDRESS");
+    const auto connectTimeout = cl.add("connect-timeout", "TCP: how long connecting to the gateway may take, in ms, "
+                                                       "1-3600000 (default 20000; --connect-timeout 3000).", "MS");
     const auto protocol = cl.add("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
     const auto panel = cl.add("panel", "BCC panel number, 0-255 (default 1; --panel 12).", "N");
     const auto srcGroup = cl.add("src-group", "CRC16 source group, 0-255 (default 0).", "N");
@@ -118,6 +120,8 @@ CliParse parseCliOptions(const QStringList& arguments)
         return fail(QStringLiteral("--serial and --tcp exclude each other"));
     if (!p.isSet(serial) && (p.isSet(baud) || p.isSet(rts)))
         return fail(QStringLiteral("--baud and --rts need --serial"));
+    if (p.isSet(serial) && p.isSet(connectTimeout))
+        return fail(QStringLiteral("--connect-timeout is for a TCP link; a serial port opens at once or not at all"));
     if (p.isSet(serial)) {
         if (p.value(serial).trimmed().isEmpty())
             return bad(serial, QStringLiteral("no port name"));
@@ -142,6 +146,12 @@ CliParse parseCliOptions(const QStringList& arguments)
             o.tcp = *v;
         }
         o.link = LinkDescription::tcp(o.tcp.host, o.tcp.port);
+        if (p.isSet(connectTimeout)) {
+            const auto v = parseNumber(p.value(connectTimeout), 1, 3600000);
+            if (!v)
+                return bad(connectTimeout, v.error);
+            o.link.connectTimeoutMs = int(*v);
+        }
     }
 
     Protocol format = Protocol::Bcc;

@@ -18,6 +18,7 @@
 
 using namespace fleet_test;
 using tools_test::DevSim;
+using tools_test::SilentGateway;
 
 namespace {
 
@@ -33,27 +34,6 @@ int connectionsSeen(const DevSim& sim)
 {
     return int(sim.linesStartingWith(QStringLiteral("sender connected")).size());
 }
-
-// A gateway that never answers a connect, as one switched off or cut from
-// its network: a listening port whose queue a connection of the test's own
-// fills, so that the system drops every further request unanswered.
-class SilentGateway {
-public:
-    bool start()
-    {
-        m_server.setListenBacklogSize(0);
-        if (!m_server.listen(QHostAddress::LocalHost))
-            return false;
-        m_server.pauseAccepting();
-        m_filler.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-        return m_filler.waitForConnected(ProcessLimitMs);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket m_filler;
-};
 
 QString lineWith(const QStringList& lines, const QString& start)
 {
