@@ -114,10 +114,10 @@ Figures runSite(const QVector<quint16>& ports, int panels, const QString& hexPat
     }
     const Clock::time_point start = Clock::now();
     const double cpuStart = processorSeconds();
-    // As velumet-fleet does: the state read, written whole once, the run, written whole again.
+    // As velumet-fleet does: the state read and made ready, the run, the state written whole.
     FleetState state(statePath);
     QString reason;
-    if (!state.lock(&reason) || !state.load(&reason) || !state.save(&reason)) {
+    if (!state.lock(&reason) || !state.load(&reason) || !state.begin(&reason)) {
         std::fprintf(stderr, "bench_fleet_site: %s\n", qPrintable(reason));
         return {};
     }

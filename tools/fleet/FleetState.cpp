@@ -32,6 +32,13 @@ QString realPath(const QString& path)
     return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
 }
 
+// A JSON string as it stands in a document: quotes, escapes.
+QByteArray jsonString(const QString& text)
+{
+    const QByteArray inArray = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return inArray.mid(1, inArray.size() - 2);
+}
+
 QJsonObject toJson(const DeviceState& s)
 {
     QJsonObject o;
@@ -223,19 +230,25 @@ bool FleetState::replayJournal(QString* reason)
 
 bool FleetState::save(QString* reason)
 {
-    QJsonObject devices;
-    for (auto it = m_devices.begin(); it != m_devices.end(); ++it)
-        devices.insert(it.key(), toJson(it.value()));
-    QJsonObject root;
-    root[QStringLiteral("program")] = Program;
-    root[QStringLiteral("version")] = ToolOptions::programVersion();
-    root[QStringLiteral("format")] = FormatVersion;
-    root[QStringLiteral("devices")] = devices;
+    // Written entry by entry, one line each, in the order of their names: a
+    // document object would cost a search and a move per entry, which a
+    // site of many thousands of devices would feel at every run.
+    QStringList names = m_devices.keys();
+    names.sort();
+    QByteArray text = "{\n    \"program\": \"velumet-fleet\",\n    \"version\": "
+                      + jsonString(ToolOptions::programVersion()) + ",\n    \"format\": "
+                      + QByteArray::number(FormatVersion) + ",\n    \"devices\": {";
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        text += i == 0 ? "\n        " : ",\n        ";
+        text += jsonString(names.at(i)) + ": "
+                + QJsonDocument(toJson(m_devices.value(names.at(i)))).toJson(QJsonDocument::Compact);
+    }
+    text += names.isEmpty() ? "}\n}\n" : "\n    }\n}\n";
 
     // Written beside the state file, synced and renamed over the old one:
     // the file is always whole. Then the journal, folded in, goes.
     QString why;
-    if (!SafeFile::write(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &why)) {
+    if (!SafeFile::write(m_path, text, &why)) {
         *reason = QStringLiteral("cannot write the state file ") + m_path + QStringLiteral(": ") + why;
         return false;
     }
@@ -248,6 +261,30 @@ bool FleetState::save(QString* reason)
     return true;
 }
 
+bool FleetState::begin(QString* reason)
+{
+    // What a run cut off left in its journal goes into the file first.
+    if (QFileInfo::exists(journalPath()) && !save(reason))
+        return false;
+    return openJournal(reason);
+}
+
+bool FleetState::openJournal(QString* reason)
+{
+    m_journal.setFileName(journalPath());
+    QString why;
+    if (!m_journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        why = m_journal.errorString();
+    // The journal's name reaches the disk before its first line counts.
+    else if (!SafeFile::syncFolder(QFileInfo(journalPath()).absolutePath(), &why))
+        m_journal.close();
+    if (!m_journal.isOpen()) {
+        *reason = QStringLiteral("cannot write the state journal ") + journalPath() + QStringLiteral(": ") + why;
+        return false;
+    }
+    return true;
+}
+
 bool FleetState::record(const QString& name, const DeviceState& state, QString* reason)
 {
     setDevice(name, state);
@@ -255,15 +292,8 @@ bool FleetState::record(const QString& name, const DeviceState& state, QString* 
         *reason = QStringLiteral("cannot write the state journal ") + journalPath() + QStringLiteral(": ") + why;
         return false;
     };
-    if (!m_journal.isOpen()) {
-        m_journal.setFileName(journalPath());
-        if (!m_journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            return fail(m_journal.errorString());
-        // The journal's name reaches the disk with its first line.
-        QString why;
-        if (!SafeFile::syncFolder(QFileInfo(journalPath()).absolutePath(), &why))
-            return fail(why);
-    }
+    if (!m_journal.isOpen() && !openJournal(reason))
+        return false;
     const QByteArray line =
         QJsonDocument(QJsonObject{{QStringLiteral("device"), name}, {QStringLiteral("state"), toJson(state)}})
             .toJson(QJsonDocument::Compact)

@@ -3,8 +3,8 @@
 // in a JSON file beside the manifest. During a run each change is one line
 // appended to a journal beside it (site.state.json.journal), and the lines
 // that arrive together share one sync to the disk; the whole file is
-// rewritten, atomically, only at the start and the end of a run (the journal
-// folded in and removed). So a change costs the same however many devices
+// rewritten, atomically, only at the end of a run, and at the start of one
+// after a run cut off (the journal folded in and removed). So a change costs the same however many devices
 // the site has. A run cut off at any moment (power cut, SIGKILL) leaves the
 // file whole and the journal whole but for a last line cut short, which is
 // ignored; the next run reads both. A device whose transfer was under way is
@@ -73,6 +73,10 @@ public:
     void setDevice(const QString& name, const DeviceState& state) { m_devices.insert(name, state); }
     QStringList names() const { return m_devices.keys(); }
 
+    // Makes the file ready for a run's records, before the first byte
+    // leaves: a journal a run cut off left is folded in, and a new one
+    // opened. False, with the reason, when the folder takes neither.
+    bool begin(QString* reason);
     // Sets the device's state and appends it to the journal; it lasts
     // through a power cut once sync() returns. False, with the reason, when
     // the journal cannot be written.
@@ -82,6 +86,7 @@ public:
 
 private:
     QString journalPath() const;
+    bool openJournal(QString* reason);
     bool replayJournal(QString* reason);
 
     QString m_path;

@@ -187,7 +187,7 @@ int main(int argc, char* argv[])
     }
 
     // The state file must take the run's record before the first byte leaves.
-    if (!state.save(&reason))
+    if (!state.begin(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
     FleetConsole console(manifest, o.verbosity, Console::isTerminal(stdout));
