@@ -71,6 +71,10 @@ bool append(QFile& file, const QByteArray& bytes, QString* reason);
 // data reach the disk). False, with the system's reason, when they did not.
 bool syncData(QFile& file, QString* reason);
 
+// The file a path leads to, the same however it is written: symbolic links
+// and ".." resolved, as far as the file or its folder exist.
+QString resolvedPath(const QString& path);
+
 // Whether two paths lead to one existing file (the same device and inode),
 // however they are written: symbolic links, /dev/stdin, /proc/self/fd/N.
 bool sameFile(const QString& a, const QString& b);

@@ -9,17 +9,6 @@ namespace OutputFiles {
 
 namespace {
 
-// The file a path leads to, the same however it is written: symbolic links
-// and ".." resolved, as far as the file or its folder exist.
-QString identity(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
-}
-
 QString unwritable(const Output& o)
 {
     const QFileInfo info(o.path);
@@ -64,7 +53,7 @@ QString check(const QList<Output>& outputs, const QList<Input>& inputs)
             const bool otherStream = SafeFile::isStream(other.path);
             if ((!stream || !otherStream)
                 && (SafeFile::sameFile(out.path, other.path)
-                    || (!stream && !otherStream && identity(other.path) == identity(out.path))))
+                    || (!stream && !otherStream && SafeFile::resolvedPath(other.path) == SafeFile::resolvedPath(out.path))))
                 return other.option + QStringLiteral(" and ") + out.option + QStringLiteral(" name the same file ")
                        + out.path + QStringLiteral(" — give each its own file");
         }
@@ -72,7 +61,7 @@ QString check(const QList<Output>& outputs, const QList<Input>& inputs)
             if (in.path.isEmpty())
                 continue;
             const bool inputFile = SafeFile::notRegularKind(in.path).isEmpty();
-            if ((inputFile && SafeFile::sameFile(out.path, in.path)) || (!stream && identity(in.path) == identity(out.path)))
+            if ((inputFile && SafeFile::sameFile(out.path, in.path)) || (!stream && SafeFile::resolvedPath(in.path) == SafeFile::resolvedPath(out.path)))
                 return out.option + QStringLiteral(" names ") + in.what + u' ' + out.path
                        + QStringLiteral(", which it would overwrite — give another path");
         }

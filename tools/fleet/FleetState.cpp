@@ -3,7 +3,6 @@
 #include "platform/SafeFile.h"
 #include "tools/common/ToolOptions.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -20,17 +19,6 @@ const QString Program = QStringLiteral("velumet-fleet");
 // Far beyond any site's (a device takes about 450 bytes), and a bound on
 // what a device or a wrong file given as the state can make the program read.
 constexpr qint64 MaxStateBytes = qint64(1) << 30;
-
-// The path with symbolic links and ".." resolved, as far as the file or its
-// folder exist: every name of one file gives one lock and one journal.
-QString realPath(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
-}
 
 // A JSON string as it stands in a document: quotes, escapes.
 QByteArray jsonString(const QString& text)
@@ -89,7 +77,7 @@ bool DeviceState::holds(const QString& imageSha, const QString& target_, const Q
            && imageSha256 == imageSha && target == target_ && protocol == protocol_ && address == address_;
 }
 
-FleetState::FleetState(QString path) : m_path(std::move(path)), m_realPath(realPath(m_path)) {}
+FleetState::FleetState(QString path) : m_path(std::move(path)), m_realPath(SafeFile::resolvedPath(m_path)) {}
 
 QString FleetState::journalPath() const
 {
