@@ -17,6 +17,7 @@
 //
 // Usage: bench_fleet_site [gateways=256] [panels=10] [blocks=12] [T=100] [D=10] [blockSize=64] [old=0]
 
+#include "SinkGateways.h"
 #include "tests/support/HexRecords.h"
 #include "tools/fleet/FirmwareSet.h"
 #include "tools/fleet/FleetRun.h"
@@ -38,27 +39,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Gateways that take whatever arrives and answer nothing.
-class SinkGateways : public QObject {
-public:
-    QVector<quint16> listen(int count)
-    {
-        QVector<quint16> ports;
-        for (int i = 0; i < count; ++i) {
-            auto* server = new QTcpServer(this);
-            server->listen(QHostAddress::LocalHost);
-            connect(server, &QTcpServer::newConnection, this, [server] {
-                while (QTcpSocket* peer = server->nextPendingConnection()) {
-                    connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
-                    connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
-                }
-            });
-            ports << server->serverPort();
-        }
-        return ports;
-    }
-};
 
 double processorSeconds()
 {
