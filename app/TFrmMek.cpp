@@ -389,6 +389,10 @@ void TFrmMek::btnProcurarArqClick()
         logAdd(QStringLiteral("Carregando o arquivo .hex"));
         letPaint();
         HexImage::ReadHexLines(path, HexLines, letPaint); // a large file is read in parts, drawing between them
+        if (HexLines.encoding() == HexImage::HexText::Encoding::Utf16)
+            throw VelumetError(QStringLiteral("O arquivo está em UTF-16: salve-o como texto ASCII"));
+        if (HexLines.encoding() == HexImage::HexText::Encoding::Utf8WithMark)
+            logAdd(QStringLiteral("Atenção: o arquivo começa com a marca de ordem de bytes UTF-8 (BOM), que foi ignorada"));
 
         logAdd(QStringLiteral("Calculando o CheckSum"));
         letPaint();

@@ -83,6 +83,11 @@ if(HELP2MAN)
       list(APPEND includes --include=${own_include})
       list(APPEND depends ${own_include})
     endif()
+    # The programs that reach gateways say how.
+    if(program STREQUAL "velumet-cli" OR program STREQUAL "velumet-fleet")
+      list(APPEND includes --include=${VELUMET_PACKAGING_DIR}/gateways.h2m)
+      list(APPEND depends ${VELUMET_PACKAGING_DIR}/gateways.h2m)
+    endif()
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       # Found through PATH, so that its usage line names it as a user types it.

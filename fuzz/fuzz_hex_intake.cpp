@@ -2,9 +2,10 @@
 // checksum, binary image, block table. Every input must end in a result or in
 // one of the program's own errors with its text; a block size below 1 must be
 // refused. For files up to 1 KB, the lines held as views into the bytes must
-// be the file's lines and give, step by step, errors and emptied lines
-// included, what the open operation's steps give when written out plainly on
-// a list of texts with HexToInt and SwapHexBytes.
+// be the file's lines as a plain reader cuts them, and the image must be what
+// the conversion gives when written out plainly on a list of texts with
+// HexToInt, but for the check word: only image bytes 0x14-0x17 change, and
+// the eight vectors then sum to zero.
 //
 // Input: two bytes of block size (signed 16 bits, high byte first, so that 0
 // and negative sizes come up as often as real ones), then the file's bytes.
@@ -27,56 +28,50 @@ namespace {
 
 constexpr qsizetype CrossCheckBytes = 1024;
 
-// Checks that the text and its list of texts hold the lines a reader must
-// produce: split at "\n", a last line without a break kept, one "\r" at the
-// end of each line dropped.
+// The lines a reader must produce, written out plainly: a UTF-8 byte-order
+// mark and one DOS end-of-file byte after the last line dropped, breaks at
+// "\r\n", "\n" or a lone "\r", a last line without a break kept, blanks
+// around each line dropped.
+QStringList plainLines(QByteArrayView file)
+{
+    if (file.startsWith("\xEF\xBB\xBF"))
+        file = file.sliced(3);
+    qsizetype last = file.size();
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; };
+    while (last > 0 && (blank(file[last - 1]) || file[last - 1] == '\r' || file[last - 1] == '\n'))
+        --last;
+    if (last > 0 && file[last - 1] == 0x1A)
+        file = file.first(last - 1);
+    QStringList lines;
+    QByteArray line;
+    const auto flush = [&] {
+        qsizetype from = 0, to = line.size();
+        while (from < to && blank(line[from]))
+            ++from;
+        while (to > from && blank(line[to - 1]))
+            --to;
+        lines << QString::fromLatin1(line.mid(from, to - from));
+        line.clear();
+    };
+    for (qsizetype i = 0; i < file.size(); ++i) {
+        if (file[i] == '\n' || file[i] == '\r') {
+            if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')
+                ++i;
+            flush();
+        } else {
+            line.append(file[i]);
+        }
+    }
+    if (!line.isEmpty())
+        flush();
+    return lines;
+}
+
 void checkLines(const HexImage::HexText& text, const QStringList& lines, QByteArrayView file)
 {
-    qsizetype count = 0;
-    qsizetype from = 0;
-    while (from < file.size()) {
-        const qsizetype lineBreak = file.indexOf('\n', from);
-        const qsizetype next = lineBreak < 0 ? file.size() : lineBreak + 1;
-        qsizetype end = lineBreak < 0 ? file.size() : lineBreak;
-        if (end > from && file[end - 1] == '\r')
-            --end;
-        FUZZ_REQUIRE(count < text.size() && count < lines.size());
-        const QByteArrayView line = file.sliced(from, end - from);
-        FUZZ_REQUIRE(text.at(count) == line);
-        FUZZ_REQUIRE(lines.at(count) == QLatin1String(line));
-        ++count;
-        from = next;
-    }
-    FUZZ_REQUIRE(text.size() == count && lines.size() == count);
-}
-
-// The lines of the list of texts and of the text read alike.
-bool sameLines(const QStringList& lines, const HexImage::HexText& text)
-{
-    if (lines.size() != text.size())
-        return false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i) != QLatin1String(text.at(i)))
-            return false;
-    }
-    return true;
-}
-
-// The check word as the open operation describes it, on a list of texts.
-void plainCalcChecksum(QStringList& lines)
-{
-    using namespace OrvaneUtils;
-    if (lines.size() < 3)
-        throw EListError(QStringLiteral("List index out of bounds (2)"));
-    if (lines.size() < 4)
-        throw EListError(QStringLiteral("List index out of bounds (3)"));
-    const int summed[7][2] = {{2, 10}, {2, 18}, {2, 26}, {2, 34}, {3, 10}, {3, 26}, {3, 34}};
-    std::uint64_t sum = 0;
-    for (const auto& field : summed)
-        sum += HexToInt(SwapHexBytes(lines.at(field[0]).mid(field[1] - 1, 8)));
-    const std::uint32_t word = 0u - std::uint32_t(sum);
-    const QString digits = SwapHexBytes(QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0')).toUpper());
-    lines[3] = lines.at(3).left(17) + digits + lines.at(3).mid(25);
+    const QStringList expected = plainLines(file);
+    FUZZ_REQUIRE(lines == expected);
+    FUZZ_REQUIRE(text.size() == expected.size());
 }
 
 // The conversion as the open operation describes it, on a list of texts.
@@ -96,46 +91,38 @@ QByteArray plainHex2BinFile(QStringList& lines)
     return image;
 }
 
-// A vector word of 8 hex digits at a 1-based position, little-endian; no value
-// when the field is not 8 hex digits.
-std::optional<std::uint32_t> vectorWord(const QString& line, int first)
+// The check word, from the image before and after it was written: only the
+// bytes 0x14-0x17 differ, and the eight vectors (erased flash, 0xFF, past the
+// image's end) sum to zero when the image holds 0x14-0x17 at all.
+void checkCheckWord(const QByteArray& before, const QByteArray& after)
 {
-    const QString field = line.mid(first - 1, 8);
-    if (field.size() != 8)
-        return std::nullopt;
-    std::uint32_t bigEndian = 0;
-    for (const QChar c : field) {
-        const int digit = QStringLiteral("0123456789ABCDEF").indexOf(c.toUpper());
-        if (c.unicode() > 0x7F || digit < 0)
-            return std::nullopt;
-        bigEndian = bigEndian << 4 | std::uint32_t(digit);
+    FUZZ_REQUIRE(before.size() == after.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (i < 0x14 || i > 0x17)
+            FUZZ_REQUIRE(before[i] == after[i]);
+    if (after.size() < 0x18) {
+        FUZZ_REQUIRE(after == before);
+        return;
     }
-    return qbswap(bigEndian);
-}
-
-void checkChecksum(const QStringList& before, const QStringList& after)
-{
-    FUZZ_REQUIRE(after.size() == before.size());
-    for (int i = 0; i < before.size(); ++i) {
-        if (i != 3)
-            FUZZ_REQUIRE(after.at(i) == before.at(i));
-    }
-    const QString& old = before.at(3);
-    const QString& now = after.at(3);
-    FUZZ_REQUIRE(now.startsWith(old.left(17)));
-    FUZZ_REQUIRE(now.mid(25) == old.mid(25));
-    FUZZ_REQUIRE(now.size() == (old.size() < 17 ? old.size() + 8 : std::max<qsizetype>(old.size(), 25)));
-
-    // With all eight words present, they sum to zero: the boot loader's rule.
     std::uint32_t sum = 0;
-    const int fields[8][2] = {{2, 10}, {2, 18}, {2, 26}, {2, 34}, {3, 10}, {3, 18}, {3, 26}, {3, 34}};
-    for (const auto& f : fields) {
-        const auto word = vectorWord(after.at(f[0]), f[1]);
-        if (!word)
-            return;
-        sum += *word;
+    for (int offset = 0; offset < 32; offset += 4) {
+        std::uint32_t word = 0;
+        for (int b = 0; b < 4; ++b)
+            word |= std::uint32_t(offset + b < after.size() ? static_cast<unsigned char>(after[offset + b]) : 0xFFu)
+                << (8 * b);
+        sum += word;
     }
     FUZZ_REQUIRE(sum == 0);
+}
+
+// At most the four lines holding the check word change.
+void checkChangedLines(const QStringList& before, const HexImage::HexText& after)
+{
+    FUZZ_REQUIRE(after.size() == before.size());
+    int changed = 0;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        changed += before.at(i) != QLatin1String(after.at(i)) ? 1 : 0;
+    FUZZ_REQUIRE(changed <= 4);
 }
 
 void checkBlocks(const QByteArray& image, int blockSize)
@@ -177,85 +164,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray file(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
 
     HexImage::HexText text(file);
-    // The views must give what the plain steps give, step by step. The list
-    // costs a text per line, so it is built for small files only: they hold
+    const QStringList before = text.toStringList();
+    // The lines must be what a plain reader makes of the file; the list costs
+    // a text per line, so the comparison is for small files only: they hold
     // every edge case, and the large ones keep the fuzzer fast.
-    if (file.size() > CrossCheckBytes) {
-        QStringList before;
-        for (qsizetype i = 0; i < std::min<qsizetype>(text.size(), 4); ++i)
-            before << QString::fromLatin1(text.at(i));
+    if (file.size() <= CrossCheckBytes)
+        checkLines(text, before, file);
+
+    // The image without a check word, converted plainly on a list of texts:
+    // when it converts, the intake must convert too, to the same bytes but
+    // the check word's.
+    std::optional<QByteArray> plain;
+    if (file.size() <= CrossCheckBytes) {
+        QStringList lines = before;
         try {
-            HexImage::CalcChecksum(text);
-        } catch (const EListError&) {
-            FUZZ_REQUIRE(text.size() < 4);
-            return 0;
-        } catch (const EConvertError&) {
-            return 0;
+            plain = plainHex2BinFile(lines);
+        } catch (const VelumetError&) {
         }
-        QStringList after = before;
-        after[3] = QString::fromLatin1(text.at(3));
-        checkChecksum(before, after);
-        QByteArray image;
-        try {
-            image = HexImage::Hex2BinFile(text);
-        } catch (const EConvertError&) {
-            return 0;
-        }
-        checkBlocks(image, blockSize);
-        return 0;
     }
 
-    QStringList lines = text.toStringList();
-    checkLines(text, lines, file);
-
-    // Each step both ways; the same outcome, the same lines after it.
-    const QStringList before = lines;
-    QString listError, textError;
-    try {
-        plainCalcChecksum(lines);
-    } catch (const VelumetError& e) {
-        listError = e.text();
-    }
     try {
         HexImage::CalcChecksum(text);
-    } catch (const VelumetError& e) {
-        textError = e.text();
+    } catch (const EListError& e) {
+        FUZZ_REQUIRE(before.size() < 4);
+        FUZZ_REQUIRE(e.text() == QStringLiteral("List index out of bounds (%1)").arg(before.size() < 3 ? 2 : 3));
+        FUZZ_REQUIRE(text.toStringList() == before);
+        return 0;
+    } catch (const EConvertError& e) {
+        FUZZ_REQUIRE(!plain);
+        FUZZ_REQUIRE(e.text() == QStringLiteral("No Hex-Number") && e.line() >= 1 && e.line() <= before.size());
+        FUZZ_REQUIRE(text.toStringList() == before); // nothing written before the failure
+        return 0;
     }
-    FUZZ_REQUIRE(listError == textError);
-    FUZZ_REQUIRE(sameLines(lines, text));
     FUZZ_REQUIRE(text.bytes() == file);
-    if (!listError.isEmpty()) {
-        FUZZ_REQUIRE(lines == before);
-        if (before.size() < 4)
-            FUZZ_REQUIRE(listError == QStringLiteral("List index out of bounds (%1)").arg(before.size() < 3 ? 2 : 3));
-        else
-            FUZZ_REQUIRE(listError == QStringLiteral("No Hex-Number"));
-        return 0;
-    }
-    checkChecksum(before, lines);
+    checkChangedLines(before, text);
 
-    QByteArray image, textImage;
+    QByteArray image;
     try {
-        image = plainHex2BinFile(lines);
-    } catch (const VelumetError& e) {
-        listError = e.text();
-    }
-    try {
-        textImage = HexImage::Hex2BinFile(text);
-    } catch (const VelumetError& e) {
-        textError = e.text();
-    }
-    FUZZ_REQUIRE(listError == textError);
-    FUZZ_REQUIRE(sameLines(lines, text));
-    if (!listError.isEmpty()) {
-        FUZZ_REQUIRE(listError == QStringLiteral("No Hex-Number"));
+        image = HexImage::Hex2BinFile(text);
+    } catch (const EConvertError& e) {
+        FUZZ_REQUIRE(!plain);
+        FUZZ_REQUIRE(e.text() == QStringLiteral("No Hex-Number") && e.line() >= 1 && e.line() <= before.size());
         return 0;
     }
-    FUZZ_REQUIRE(textImage == image);
+    if (plain)
+        checkCheckWord(*plain, image);
     // Every data record was converted and emptied.
-    for (const QString& line : lines) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QString line = before.at(i);
         if (line.size() >= 8 && QStringView(line).mid(7, 2) == u"00")
-            FUZZ_REQUIRE(line.isEmpty());
+            FUZZ_REQUIRE(text.at(i).isEmpty());
     }
     checkBlocks(image, blockSize);
     return 0;

@@ -1,7 +1,7 @@
 // The integrity check on any file: it ends, lists each kind of finding once,
 // in line order with the image's finding last, at lines the file has. And the
-// other way round: the same bytes written as a sound HEX file (the way the
-// toolchain writes one) give no finding at all.
+// other way round: the same bytes, with ARM7 vectors, written as a sound HEX
+// file (the way the toolchain writes one) give no finding at all.
 //
 // Input: the file's bytes; the first 64 of them also stand for the image.
 // No application object is needed.
@@ -19,7 +19,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const qsizetype lineCount = bytes.count('\n') + (bytes.isEmpty() || bytes.endsWith('\n') ? 0 : 1);
+    const qsizetype lineCount = HexImage::HexText(bytes).size();
 
     const auto findings = HexIntegrity::Check(bytes, bytes.left(64));
     QSet<int> kinds;
@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         kinds.insert(int(f.kind));
         FUZZ_REQUIRE(f.count >= 1);
         FUZZ_REQUIRE(f.line >= 0 && f.line <= std::max<qsizetype>(lineCount, 1));
-        FUZZ_REQUIRE((f.line == 0) == (f.kind == HexIntegrity::Kind::VectorsDoNotSum));
+        using K = HexIntegrity::Kind;
+        FUZZ_REQUIRE((f.line == 0) == (f.kind == K::VectorsDoNotSum || f.kind == K::NoVectorTable || f.kind == K::NotArm7));
         const int key = f.line == 0 ? INT_MAX : f.line;
         FUZZ_REQUIRE(key >= previous);
         previous = key;
@@ -37,12 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         FUZZ_REQUIRE(HexIntegrity::logLine(f).startsWith(QStringLiteral("Atenção: ")));
     }
 
-    // The bytes as the image of a sound file: the check word makes its
-    // vectors sum to zero, and nothing else may be found. (An image shorter
-    // than the vector table cannot be sound.)
+    // The bytes as the image of a sound file, its vectors branch instructions
+    // as an ARM7 program's are: the check word makes them sum to zero, and
+    // nothing else may be found. (An image shorter than the vector table
+    // cannot be sound.)
     if (bytes.size() < 32)
         return 0;
-    const QByteArray sound = HexRecords::file(bytes).toLatin1();
+    QByteArray program = bytes;
+    for (int word = 0; word < 8; ++word)
+        program[4 * word + 3] = char(0xEA);
+    const QByteArray sound = HexRecords::file(program).toLatin1();
     HexImage::HexText lines(sound);
     HexImage::CalcChecksum(lines);
     const QByteArray image = HexImage::Hex2BinFile(lines);

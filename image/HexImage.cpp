@@ -57,33 +57,6 @@ unsigned smallField(QByteArrayView line, qsizetype first)
     return value;
 }
 
-// The boot-vector words in the third and fourth lines: (entry, first character).
-struct VectorField {
-    int entry;
-    int first;
-};
-constexpr VectorField SummedFields[] = {
-    {2, 10}, {2, 18}, {2, 26}, {2, 34},
-    {3, 10}, {3, 26}, {3, 34},
-};
-constexpr int CheckWordFirst = 18;
-constexpr int WordDigits = 8;
-
-// One summed field: up to eight characters from `first`, their two-digit
-// groups reversed, as a number.
-std::uint64_t vectorWord(QByteArrayView line, int first)
-{
-    return OrvaneUtils::HexToInt(OrvaneUtils::SwapHexBytes(QString::fromLatin1(fieldOf(line, first, WordDigits))));
-}
-
-void requireFourLines(const HexText& lines)
-{
-    if (lines.size() < 3)
-        throw EListError(QStringLiteral("List index out of bounds (2)"));
-    if (lines.size() < 4)
-        throw EListError(QStringLiteral("List index out of bounds (3)"));
-}
-
 // The byte count of a data record; none for any other record type. Throws
 // for a bad digit in the record type or the byte count.
 std::optional<qsizetype> dataCount(QByteArrayView line)
@@ -91,6 +64,36 @@ std::optional<qsizetype> dataCount(QByteArrayView line)
     if (smallField(line, 8) != 0)
         return std::nullopt;
     return qsizetype(smallField(line, 2));
+}
+
+// The first character (from 1) that the conversion reads as a digit and is
+// none: the byte count, the record type, the data; 0 when every one is.
+int firstBadDigit(QByteArrayView line)
+{
+    const auto bad = [&](qsizetype first, qsizetype count) -> int {
+        const QByteArrayView field = fieldOf(line, first, count);
+        for (qsizetype i = 0; i < field.size(); ++i)
+            if (HexDigitValue[static_cast<unsigned char>(field[i])] < 0)
+                return int(first + i);
+        return 0;
+    };
+    for (const auto& [first, count] : {std::pair<qsizetype, qsizetype>{2, 2}, {8, 2}})
+        if (const int at = bad(first, count))
+            return at;
+    return bad(10, 2 * qsizetype(smallField(line, 2)));
+}
+
+// Runs `f` on line `i`; a bad digit it meets is said with its line and character.
+template <class F>
+auto onLine(QByteArrayView line, qsizetype i, F&& f)
+{
+    try {
+        return f();
+    } catch (const EConvertError& e) {
+        if (e.line() != 0)
+            throw;
+        throw EConvertError(e.text(), int(i + 1), firstBadDigit(line));
+    }
 }
 
 // Writes the record's `count` data bytes to `out`: the pairs from character
@@ -118,15 +121,22 @@ void convertData(QByteArrayView line, qsizetype count, unsigned char* out)
     std::fill(out + written, out + count, 0);
 }
 
-QByteArray withCheckWord(QByteArrayView fourth, QByteArrayView digits)
+void requireFourLines(const HexText& lines)
 {
-    QByteArray patched;
-    patched.reserve(std::max<qsizetype>(fourth.size(), CheckWordFirst - 1 + WordDigits));
-    patched.append(fieldOf(fourth, 1, CheckWordFirst - 1));
-    patched.append(digits);
-    patched.append(fieldOf(fourth, CheckWordFirst + WordDigits, fourth.size()));
-    return patched;
+    if (lines.size() < 3)
+        throw EListError(QStringLiteral("List index out of bounds (2)"));
+    if (lines.size() < 4)
+        throw EListError(QStringLiteral("List index out of bounds (3)"));
 }
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+constexpr char DosEndOfFile = 0x1A;
+
+const char HexDigits[] = "0123456789ABCDEF";
 
 } // namespace
 
@@ -134,20 +144,41 @@ QByteArray withCheckWord(QByteArrayView fourth, QByteArrayView digits)
 
 HexText::HexText(QByteArray bytes) : m_bytes(std::move(bytes))
 {
-    const char* const begin = m_bytes.data();
-    const qsizetype size = qsizetype(m_bytes.size());
-    // A 16-byte record takes 43 characters and its break.
-    m_starts.reserve(size_t(size / 44 + 2));
-    for (const char* p = begin; p < begin + size;) {
-        const void* lf = std::memchr(p, '\n', size_t(begin + size - p));
-        if (lf == nullptr)
-            break;
-        p = static_cast<const char*>(lf) + 1;
-        m_starts.push_back(p - begin);
+    const char* const p = m_bytes.data();
+    qsizetype begin = 0;
+    qsizetype end = m_bytes.size();
+    const auto startsWith = [&](std::initializer_list<unsigned char> mark) {
+        return end >= qsizetype(mark.size()) && std::equal(mark.begin(), mark.end(), reinterpret_cast<const unsigned char*>(p));
+    };
+    if (startsWith({0xEF, 0xBB, 0xBF})) {
+        m_encoding = Encoding::Utf8WithMark;
+        begin = 3;
+    } else if (startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF}) || (end >= 2 && (p[0] == 0) != (p[1] == 0))) {
+        m_encoding = Encoding::Utf16;
     }
-    if (m_starts.back() != size)
-        m_starts.push_back(size + 1); // a last line without a break still counts
-    m_state.assign(m_starts.size() - 1, LineState::AsRead);
+    // One DOS end-of-file byte after the last line, blanks and breaks around it.
+    qsizetype last = end;
+    while (last > begin && (isBlank(p[last - 1]) || p[last - 1] == '\r' || p[last - 1] == '\n'))
+        --last;
+    if (last > begin && p[last - 1] == DosEndOfFile)
+        end = last - 1;
+
+    // A 16-byte record takes 43 characters and its break.
+    m_lines.reserve(size_t(end / 44 + 2));
+    for (qsizetype at = begin; at < end;) {
+        qsizetype brk = at;
+        while (brk < end && p[brk] != '\n' && p[brk] != '\r')
+            ++brk;
+        qsizetype first = at;
+        qsizetype stop = brk;
+        while (first < stop && isBlank(p[first]))
+            ++first;
+        while (stop > first && isBlank(p[stop - 1]))
+            --stop;
+        m_lines.push_back({first, stop});
+        at = brk + (brk + 1 < end && p[brk] == '\r' && p[brk + 1] == '\n' ? 2 : 1);
+    }
+    m_state.assign(m_lines.size(), LineState::AsRead);
 }
 
 QByteArrayView HexText::at(qsizetype i) const
@@ -165,11 +196,8 @@ QByteArrayView HexText::at(qsizetype i) const
 
 QByteArrayView HexText::asRead(qsizetype i) const
 {
-    const qsizetype start = m_starts[size_t(i)];
-    qsizetype end = m_starts[size_t(i) + 1] - 1;
-    if (end > start && m_bytes[end - 1] == '\r')
-        --end;
-    return QByteArrayView(m_bytes.data() + start, end - start);
+    const Span& line = m_lines[size_t(i)];
+    return QByteArrayView(m_bytes.data() + line.begin, line.end - line.begin);
 }
 
 void HexText::replace(qsizetype i, QByteArray line)
@@ -243,23 +271,97 @@ void ReadHexLines(const QString& path, HexText& lines, const std::function<void(
 
 // ---------------------------------------------------------------- check word
 
-QByteArray CheckWordDigits(QByteArrayView third, QByteArrayView fourth)
+VectorTable ReadVectorTable(const HexText& lines, LineVersion version)
 {
-    std::uint64_t sum = 0;
-    for (const VectorField& field : SummedFields)
-        sum += vectorWord(field.entry == 2 ? third : fourth, field.first);
-    const std::uint32_t checkWord = 0u - static_cast<std::uint32_t>(sum);
-    const QString digits = QStringLiteral("%1").arg(checkWord, WordDigits, 16, QLatin1Char('0')).toUpper();
-    return OrvaneUtils::SwapHexBytes(digits).toLatin1();
+    VectorTable table;
+    for (qsizetype i = 0; i < lines.size() && table.bytes.size() < VectorTableSize; ++i) {
+        const QByteArrayView line = version == LineVersion::AsRead ? lines.asRead(i) : lines.at(i);
+        onLine(line, i, [&] {
+            const std::optional<qsizetype> count = dataCount(line);
+            if (!count)
+                return;
+            const QByteArrayView data = fieldOf(line, 10, 2 * *count);
+            for (qsizetype b = 0; b < *count && table.bytes.size() < VectorTableSize; ++b) {
+                const qsizetype offset = table.bytes.size();
+                // The check word's own digits are replaced, never read as a number.
+                const bool checkWord = offset >= CheckWordOffset && offset < CheckWordOffset + 4;
+                const auto digit = [&](char c) { return checkWord ? unsigned(std::max<int>(HexDigitValue[static_cast<unsigned char>(c)], 0)) : digitOf(c); };
+                unsigned char value = 0;
+                if (2 * b + 1 < data.size())
+                    value = static_cast<unsigned char>(digit(data[2 * b]) << 4 | digit(data[2 * b + 1]));
+                else if (2 * b < data.size())
+                    value = static_cast<unsigned char>(digit(data[2 * b]));
+                if (checkWord)
+                    table.checkWord[offset - CheckWordOffset] = {i, b};
+                table.bytes.append(char(value));
+            }
+        });
+    }
+    return table;
 }
 
-void CalcChecksum(HexText& lines)
+std::optional<std::array<unsigned char, 4>> CheckWordFor(QByteArrayView table)
+{
+    if (table.size() < CheckWordOffset + 4)
+        return std::nullopt;
+    std::uint32_t sum = 0;
+    for (int offset = 0; offset < VectorTableSize; offset += 4) {
+        if (offset == CheckWordOffset)
+            continue;
+        std::uint32_t word = 0;
+        for (int b = 0; b < 4; ++b) {
+            const unsigned char byte = offset + b < table.size() ? static_cast<unsigned char>(table[offset + b]) : 0xFF;
+            word |= std::uint32_t(byte) << (8 * b);
+        }
+        sum += word;
+    }
+    const std::uint32_t check = 0u - sum;
+    return std::array<unsigned char, 4>{static_cast<unsigned char>(check), static_cast<unsigned char>(check >> 8),
+                                        static_cast<unsigned char>(check >> 16), static_cast<unsigned char>(check >> 24)};
+}
+
+namespace {
+
+// A data record with all its data digits, for a record whose line ends
+// before the check word's bytes: each byte keeps the value the conversion
+// gives it (a lone last digit its own value, 0x00 past the line's end), its
+// byte count is written in two digits and its type as 00. The digits present
+// stay as they are: a bad one still fails the conversion.
+QByteArray writtenOut(QByteArrayView line)
+{
+    const qsizetype count = qsizetype(smallField(line, 2));
+    QByteArray digits = fieldOf(line, 10, 2 * count).toByteArray();
+    if (digits.size() % 2 != 0)
+        digits.insert(digits.size() - 1, '0');
+    const QByteArray header = QByteArray::number(count, 16).rightJustified(2, '0').toUpper()
+        + fieldOf(line, 4, 4).toByteArray().leftJustified(4, '0') + "00";
+    return ":" + header + digits.leftJustified(2 * count, '0');
+}
+
+} // namespace
+
+QByteArray CalcChecksum(HexText& lines)
 {
     requireFourLines(lines);
-    // Every field is converted before the fourth line changes, so a bad digit
-    // leaves the lines as they were.
-    const QByteArray digits = CheckWordDigits(lines.at(2), lines.at(3));
-    lines.replace(3, withCheckWord(lines.at(3), digits));
+    // Every byte is read before a line changes, so a bad digit leaves the
+    // lines as they were.
+    const VectorTable table = ReadVectorTable(lines);
+    const std::optional<std::array<unsigned char, 4>> word = CheckWordFor(table.bytes);
+    if (!word)
+        return {};
+    QByteArray digits;
+    for (int k = 0; k < 4; ++k) {
+        const VectorTable::Place& place = table.checkWord[k];
+        QByteArray line = lines.at(place.line).toByteArray();
+        const qsizetype at = 9 + 2 * place.byte;
+        if (line.size() < at + 2)
+            line = writtenOut(line);
+        line[at] = HexDigits[(*word)[k] >> 4];
+        line[at + 1] = HexDigits[(*word)[k] & 0xF];
+        digits += line.mid(at, 2);
+        lines.replace(place.line, std::move(line));
+    }
+    return digits;
 }
 
 // ---------------------------------------------------------------- conversion
@@ -274,17 +376,19 @@ QByteArray Hex2BinFile(HexText& lines, const std::function<void()>& breathe)
         if (breathe && i > 0 && i % BreatheEveryLines == 0)
             breathe();
         const QByteArrayView line = lines.at(i);
-        const std::optional<qsizetype> count = dataCount(line);
-        if (!count)
-            continue;
-        // The entry is emptied before its data are read, as the open operation
-        // expects: a bad data digit leaves the lines converted so far empty.
-        // The view stays valid: emptying keeps the text it viewed.
-        lines.empty(i);
-        if (used + *count > image.size())
-            image.resize(std::max(2 * image.size(), used + *count));
-        convertData(line, *count, reinterpret_cast<unsigned char*>(image.data() + used));
-        used += *count;
+        onLine(line, i, [&] {
+            const std::optional<qsizetype> count = dataCount(line);
+            if (!count)
+                return;
+            // The entry is emptied before its data are read, as the open operation
+            // expects: a bad data digit leaves the lines converted so far empty.
+            // The view stays valid: emptying keeps the text it viewed.
+            lines.empty(i);
+            if (used + *count > image.size())
+                image.resize(std::max(2 * image.size(), used + *count));
+            convertData(line, *count, reinterpret_cast<unsigned char*>(image.data() + used));
+            used += *count;
+        });
     }
     image.truncate(used);
     return image;

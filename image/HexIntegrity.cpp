@@ -12,7 +12,7 @@ namespace HexIntegrity {
 
 namespace {
 
-constexpr int KindCount = int(Kind::VectorsDoNotSum) + 1;
+constexpr int KindCount = int(Kind::NotArm7) + 1;
 
 int digitOf(char c)
 {
@@ -30,11 +30,14 @@ int byteAt(QByteArrayView text, qsizetype at)
 // The first line showing each kind, and how many lines show it.
 class Tally {
 public:
-    void add(Kind kind, int line)
+    void add(Kind kind, int line, std::uint64_t value = 0, Looks looks = Looks::Unknown)
     {
         Slot& slot = slots_[int(kind)];
-        if (slot.count++ == 0)
+        if (slot.count++ == 0) {
             slot.line = line;
+            slot.value = value;
+            slot.looks = looks;
+        }
     }
 
     QVector<Finding> list() const
@@ -42,7 +45,7 @@ public:
         QVector<Finding> found;
         for (int k = 0; k < KindCount; ++k)
             if (slots_[k].count > 0)
-                found.append(Finding{Kind(k), slots_[k].line, slots_[k].count});
+                found.append(Finding{Kind(k), slots_[k].line, slots_[k].count, slots_[k].value, slots_[k].looks});
         // Line order, the image's finding (line 0) after the lines'.
         std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) {
             const auto key = [](const Finding& f) { return f.line == 0 ? INT_MAX : f.line; };
@@ -55,21 +58,42 @@ private:
     struct Slot {
         int line = 0;
         int count = 0;
+        std::uint64_t value = 0;
+        Looks looks = Looks::Unknown;
     };
     std::array<Slot, KindCount> slots_{};
 };
 
-// Whether characters 18-25 of the fourth line already hold the check word
-// that CalcChecksum computes from the third and fourth lines.
-bool holdsCheckWord(QByteArrayView third, QByteArrayView fourth)
+// The lines whose records hold the check word's bytes, when the file already
+// carries the check word there: their record checksums may be stale.
+std::array<qsizetype, 4> linesHoldingCheckWord(const HexImage::HexText& lines)
 {
-    if (fourth.size() < 25)
-        return false;
+    std::array<qsizetype, 4> held{-1, -1, -1, -1};
     try {
-        return fourth.sliced(17, 8).compare(HexImage::CheckWordDigits(third, fourth), Qt::CaseInsensitive) == 0;
+        const HexImage::VectorTable table = HexImage::ReadVectorTable(lines, HexImage::LineVersion::AsRead);
+        const auto word = HexImage::CheckWordFor(table.bytes);
+        if (!word)
+            return held;
+        for (int k = 0; k < 4; ++k)
+            if (static_cast<unsigned char>(table.bytes[HexImage::CheckWordOffset + k]) != (*word)[k])
+                return held;
+        for (int k = 0; k < 4; ++k)
+            held[size_t(k)] = table.checkWord[k].line;
     } catch (const EConvertError&) {
-        return false; // the intake fails on that digit anyway
+        // the intake fails on that digit anyway
     }
+    return held;
+}
+
+std::uint32_t wordAt(const QByteArray& image, int offset)
+{
+    std::uint32_t value = 0;
+    for (int b = 0; b < 4; ++b) {
+        const qsizetype at = offset + b;
+        const auto byte = at < image.size() ? static_cast<unsigned char>(image[at]) : 0xFFu;
+        value |= std::uint32_t(byte) << (8 * b);
+    }
+    return value;
 }
 
 // The eight little-endian words at image offsets 0x00-0x1C, as the device
@@ -77,21 +101,40 @@ bool holdsCheckWord(QByteArrayView third, QByteArrayView fourth)
 bool vectorsSumToZero(const QByteArray& image)
 {
     std::uint32_t sum = 0;
-    for (int word = 0; word < 8; ++word) {
-        std::uint32_t value = 0;
-        for (int b = 0; b < 4; ++b) {
-            const qsizetype at = word * 4 + b;
-            const auto byte = at < image.size() ? static_cast<unsigned char>(image[at]) : 0xFFu;
-            value |= std::uint32_t(byte) << (8 * b);
-        }
-        sum += value;
-    }
+    for (int offset = 0; offset < HexImage::VectorTableSize; offset += 4)
+        sum += wordAt(image, offset);
     return sum == 0;
 }
 
-bool isBlank(char c)
+// An ARM7 exception vector is an ARM instruction that is always executed (a
+// branch, or a load into pc): condition field 0xE. The reserved vector at
+// 0x14 holds the check word.
+bool startsWithArm7Vectors(const QByteArray& image)
 {
-    return c == ' ' || c == '\t' || c == '\r';
+    for (int offset = 0; offset < HexImage::VectorTableSize; offset += 4)
+        if (offset != HexImage::CheckWordOffset && wordAt(image, offset) >> 28 != 0xE)
+            return false;
+    return true;
+}
+
+Looks looksOf(const QByteArray& image)
+{
+    const std::uint32_t first = wordAt(image, 0);
+    const std::uint32_t second = wordAt(image, 4);
+    // A Cortex-M table: the initial stack pointer in RAM, then the reset
+    // handler's address with the Thumb bit set.
+    if (first % 4 == 0 && first >= 0x10000000u && first < 0x40000000u && (second & 1) != 0)
+        return Looks::CortexM;
+    // AVR: a table of jmp (two words each) or rjmp instructions.
+    const auto half = [&](int at) { return wordAt(image, at) & 0xFFFFu; };
+    const auto isJmp = [](std::uint32_t h) { return (h & 0xFE0Eu) == 0x940Cu; };
+    const auto isRjmp = [](std::uint32_t h) { return (h & 0xF000u) == 0xC000u; };
+    if ((isJmp(half(0)) && isJmp(half(4))) || (isRjmp(half(0)) && isRjmp(half(2))))
+        return Looks::Avr;
+    // 8051: a long jump at the reset address, then the interrupt vectors every 8 bytes from 3.
+    if (static_cast<unsigned char>(image[0]) == 0x02)
+        return Looks::Intel8051;
+    return Looks::Unknown;
 }
 
 } // namespace
@@ -113,17 +156,19 @@ QVector<Finding> Check(const HexImage::HexText& lines, const QByteArray& image, 
     bool sawEnd = false;
     bool reportedAfterEnd = false;
 
+    const std::array<qsizetype, 4> holdingCheckWord = linesHoldingCheckWord(lines);
+    const auto holdsCheckWord = [&](qsizetype i) {
+        return std::find(holdingCheckWord.begin(), holdingCheckWord.end(), i) != holdingCheckWord.end();
+    };
+    bool sawData = false;
+
     int lastRecordLine = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const int lineNumber = int(i + 1);
         if (breathe && lineNumber % BreatheEveryLines == 0)
             breathe();
-        const QByteArrayView asRead = lines.asRead(i);
-
-        // Blanks after a record do not reach the image.
-        QByteArrayView line = asRead;
-        while (!line.isEmpty() && isBlank(line.back()))
-            line.chop(1);
+        // Blanks around a record are not part of the line.
+        const QByteArrayView line = lines.asRead(i);
         if (line.isEmpty())
             continue;
         lastRecordLine = lineNumber;
@@ -160,7 +205,7 @@ QVector<Finding> Check(const HexImage::HexText& lines, const QByteArray& image, 
         }
         if (!whole)
             tally.add(Kind::NotARecord, lineNumber);
-        else if ((sum & 0xFF) != 0 && !(lineNumber == 4 && holdsCheckWord(lines.asRead(2), asRead)))
+        else if ((sum & 0xFF) != 0 && !holdsCheckWord(i))
             tally.add(Kind::BadChecksum, lineNumber);
 
         // What the record claims to be counts even when it is cut short: a
@@ -170,6 +215,9 @@ QVector<Finding> Check(const HexImage::HexText& lines, const QByteArray& image, 
         case 0x00:
             if (count > 0) {
                 const std::uint64_t start = base + address;
+                if (!sawData && start != 0)
+                    tally.add(Kind::NotAtZero, lineNumber, start);
+                sawData = true;
                 if (haveData && start != nextAddress) {
                     if (start > nextAddress)
                         tally.add(Kind::AddressGap, lineNumber);
@@ -208,16 +256,25 @@ QVector<Finding> Check(const HexImage::HexText& lines, const QByteArray& image, 
 
     if (!sawEnd)
         tally.add(Kind::NoEndOfFile, std::max(lastRecordLine, 1));
-    if (!vectorsSumToZero(image))
+    if (image.size() < HexImage::VectorTableSize)
+        tally.add(Kind::NoVectorTable, 0, std::uint64_t(image.size()));
+    else if (!startsWithArm7Vectors(image))
+        tally.add(Kind::NotArm7, 0, 0, looksOf(image));
+    if (image.size() >= HexImage::CheckWordOffset + 4 && !vectorsSumToZero(image))
         tally.add(Kind::VectorsDoNotSum, 0);
     return tally.list();
 }
 
 namespace {
 
-QString englishText(Kind kind)
+QString hexAddress(std::uint64_t address)
 {
-    switch (kind) {
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QString englishText(const Finding& finding)
+{
+    switch (finding.kind) {
     case Kind::BadChecksum:
         return QStringLiteral("the record's checksum does not match its bytes");
     case Kind::NotARecord:
@@ -238,16 +295,35 @@ QString englishText(Kind kind)
     case Kind::UnknownType:
         return QStringLiteral("a record type other than 00-05; its data do not reach the image");
     case Kind::VectorsDoNotSum:
-        return QStringLiteral("the eight boot vectors at image offsets 0x00-0x1C do not sum to "
-                              "zero: the third and fourth lines of the file do not hold the "
-                              "first 32 bytes of the program");
+        return QStringLiteral("the eight boot vectors at image offsets 0x00-0x1C do not sum to zero");
+    case Kind::NotAtZero:
+        return QStringLiteral("the program's data start at %1; an LPC2000 program starts at 0").arg(hexAddress(finding.value));
+    case Kind::NoVectorTable:
+        return QStringLiteral("the file's data hold only %1 bytes; an ARM7 program starts with its "
+                              "32-byte vector table at 0x00-0x1F")
+            .arg(finding.value);
+    case Kind::NotArm7: {
+        const QString text = QStringLiteral("the image does not start with ARM7 exception vectors "
+                                            "(ARM instructions at 0x00-0x1C): this is not an ARM7/LPC2000 program");
+        switch (finding.looks) {
+        case Looks::CortexM:
+            return text + QStringLiteral(" but a Cortex-M one (its vector table holds a stack address in RAM first)");
+        case Looks::Avr:
+            return text + QStringLiteral("; it looks like an AVR program (a table of jmp instructions)");
+        case Looks::Intel8051:
+            return text + QStringLiteral("; it looks like an 8051 program (a long jump at 0)");
+        case Looks::Unknown:
+            break;
+        }
+        return text;
+    }
     }
     return {};
 }
 
-QString portugueseText(Kind kind)
+QString portugueseText(const Finding& finding)
 {
-    switch (kind) {
+    switch (finding.kind) {
     case Kind::BadChecksum:
         return QStringLiteral("a soma de verificação do registro não confere com os seus bytes");
     case Kind::NotARecord:
@@ -265,9 +341,29 @@ QString portugueseText(Kind kind)
     case Kind::UnknownType:
         return QStringLiteral("o arquivo tem um tipo de registro desconhecido");
     case Kind::VectorsDoNotSum:
-        return QStringLiteral("os vetores de inicialização (0x00 a 0x1C da imagem) não somam zero: "
-                              "a terceira e a quarta linhas do arquivo não contêm os primeiros "
-                              "32 bytes do programa");
+        return QStringLiteral("os vetores de inicialização (0x00 a 0x1C da imagem) não somam zero");
+    case Kind::NotAtZero:
+        return QStringLiteral("os dados do programa começam em %1; um programa LPC2000 começa em 0")
+            .arg(hexAddress(finding.value));
+    case Kind::NoVectorTable:
+        return QStringLiteral("os dados do arquivo têm só %1 bytes; um programa ARM7 começa com a "
+                              "tabela de vetores de 32 bytes (0x00 a 0x1F)")
+            .arg(finding.value);
+    case Kind::NotArm7: {
+        const QString text = QStringLiteral("a imagem não começa com os vetores de exceção ARM7: "
+                                            "não é um programa ARM7/LPC2000");
+        switch (finding.looks) {
+        case Looks::CortexM:
+            return text + QStringLiteral(" (parece um programa Cortex-M)");
+        case Looks::Avr:
+            return text + QStringLiteral(" (parece um programa AVR)");
+        case Looks::Intel8051:
+            return text + QStringLiteral(" (parece um programa 8051)");
+        case Looks::Unknown:
+            break;
+        }
+        return text;
+    }
     }
     return {};
 }
@@ -276,7 +372,7 @@ QString portugueseText(Kind kind)
 
 QString describe(const Finding& finding)
 {
-    const QString text = englishText(finding.kind);
+    const QString text = englishText(finding);
     if (finding.line == 0)
         return text;
     const QString where = finding.count > 1
@@ -287,12 +383,29 @@ QString describe(const Finding& finding)
 
 QString logLine(const Finding& finding)
 {
-    QString line = QStringLiteral("Atenção: ") + portugueseText(finding.kind);
+    QString line = QStringLiteral("Atenção: ") + portugueseText(finding);
     if (finding.line == 0)
         return line;
     if (finding.count > 1)
         return line + QStringLiteral(" (linha %1 e mais %2)").arg(finding.line).arg(finding.count - 1);
     return line + QStringLiteral(" (linha %1)").arg(finding.line);
+}
+
+QString remedy(const QVector<Finding>& findings)
+{
+    for (const Finding& f : findings) {
+        switch (f.kind) {
+        case Kind::NotAtZero:
+        case Kind::NotArm7:
+            return QStringLiteral("choose the firmware built for this device: an ARM7/LPC2000 program linked "
+                                  "for address 0");
+        case Kind::NoVectorTable:
+            return QStringLiteral("the file is not a whole program: choose the complete firmware file");
+        default:
+            break;
+        }
+    }
+    return {};
 }
 
 } // namespace HexIntegrity

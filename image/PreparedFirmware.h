@@ -5,9 +5,11 @@
 // integrity findings that say whether a device can start it.
 
 #include "image/HexIntegrity.h"
+#include "protocol/Errors.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <functional>
 
@@ -16,7 +18,8 @@ struct PreparedFirmware {
     QByteArray fileSha256;                     // of the HEX file's bytes (raw digest); empty when skipped
     QByteArray image;                          // the binary image
     QByteArray imageSha256;                    // raw digest; empty when skipped
-    QString checkWord;                         // the eight digits written into the fourth line
+    QString checkWord;                         // the eight digits written at image offset 0x14; empty when none fits
+    QStringList warnings;                      // what was read past (a byte-order mark)
     int blockSize = 0;
     int blockCount = 0;                        // blocks of blockSize bytes, the last filled up
     QVector<HexIntegrity::Finding> findings;   // empty for a sound file
@@ -37,10 +40,17 @@ QByteArray Sha256(QByteArrayView bytes);
 // none, and for a large file they are a good part of the preparing time.
 enum class FirmwareDigests { Take, Skip };
 
+// Refuses, with a VelumetError that says what the file is, text that cannot
+// be a HEX firmware file: empty, UTF-16, no ':' on its first record line,
+// fewer than four lines.
+void CheckHexText(const HexImage::HexText& lines);
+// The text of a bad digit for our own programs, naming its line and character.
+QString digitErrorText(const EConvertError& e, const HexImage::HexText& lines);
+
 // Throws VelumetError with the text the window would show (a file that
-// cannot be opened leaves the log empty, as in the window), except for a file
-// that is empty ("is empty") or is no HEX file at all ("is not an Intel HEX
-// file: its first line does not start with ':'"), said after the first log line.
+// cannot be opened leaves the log empty, as in the window), except for what
+// CheckHexText refuses and for bad digits, which name their line; both said
+// after the first log line.
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
                                  const std::function<void(const QString&)>& logAdd,
                                  FirmwareDigests digests = FirmwareDigests::Take);

@@ -1,6 +1,8 @@
 #include "platform/Console.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -49,6 +51,12 @@ int columns(std::FILE* stream)
     if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) == 0)
         return ws.ws_col;
     return 0;
+}
+
+bool understandsEscapes(std::FILE* stream)
+{
+    const char* term = std::getenv("TERM");
+    return isTerminal(stream) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
 } // namespace Console

@@ -16,10 +16,11 @@ window_packages=(
 )
 # The tests, the package, the sanitizers and fuzzing, the Windows stage.
 test_packages=(
-  socat binutils time
+  socat ser2net binutils time
   clang libclang-rt-14-dev
   help2man desktop-file-utils dpkg-dev file librsvg2-bin
   ansible-core
+  gcc-arm-none-eabi binutils-arm-none-eabi srecord python3 python3-intelhex
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xdotool imagemagick zstd unzip
 )
 

@@ -105,11 +105,64 @@ for t in "${win_tests[@]}"; do
 done
 
 cli="$PWD/build-win/tools/cli/velumet-cli.exe"
+fleet="$PWD/build-win/tools/fleet/velumet-fleet.exe"
 hex="$PWD/examples/demo.hex"
 
 echo "== velumet-cli.exe --version"
 wine "$cli" --version | tee "$art/cli-version.txt"
 grep -q '1\.32' "$art/cli-version.txt" || fail "velumet-cli.exe --version"
+
+echo "== the zip's contents, the programs' resources and the relinking kit"
+zip="$(ls build-win/velumet-*-win64.zip)"
+top="$(basename "$zip" .zip)"
+unzip -Z1 "$zip" | sort > "$art/zip-contents.txt"
+unzip -q "$zip" -d "$work/unzipped"
+unzipped="$work/unzipped/$top"   # the programs as a user has them
+for f in velumet.exe velumet-cli.exe velumet-devsim.exe velumet-fleet.exe LEIA-ME.txt README.txt copyright \
+         README.md tools/README.md examples/demo.hex examples/fleet/site.toml examples/enviar.bat examples/frota.bat \
+         licenses/README.txt licenses/LGPL-3.0.txt licenses/GPL-3.0.txt licenses/Qt-base.txt \
+         licenses/Qt-serialport.txt licenses/tomlplusplus.txt licenses/mingw-w64.txt licenses/gcc-runtime.txt; do
+  grep -qx "$top/$f" "$art/zip-contents.txt" || fail "the zip has no $f"
+done
+if unzip -p "$zip" "$top/copyright" | grep -qi 'dynamically'; then fail "the zip's copyright says Qt is linked dynamically"; fi
+unzip -p "$zip" "$top/LEIA-ME.txt" | head -1 | grep -q $'\r$' || fail "LEIA-ME.txt has no Windows line ends"
+# Each program: an icon, its group and version information, with its own description.
+: > "$art/resources.txt"
+for exe in app/velumet tools/cli/velumet-cli tools/devsim/velumet-devsim tools/fleet/velumet-fleet; do
+  file="build-win/$exe.exe"
+  {
+    echo "--- $(basename "$file"): resource types (3 icon, 14 group icon, 16 version)"
+    x86_64-w64-mingw32-objdump -p "$file" | grep -E '^[0-9a-f]+   Entry: ID: '
+    echo "--- version strings"
+    strings -el "$file" | grep -A1 -E '^(CompanyName|FileDescription|FileVersion|OriginalFilename|ProductName)$'
+  } >> "$art/resources.txt"
+  types="$(x86_64-w64-mingw32-objdump -p "$file" | grep -cE '^[0-9a-f]+   Entry: ID: 0x0000(03|0e|10),')"
+  [ "$types" = 3 ] || fail "$(basename "$file"): icon, group icon or version information missing"
+  strings -el "$file" | grep -qx "$(basename "$file")" || fail "$(basename "$file"): no OriginalFilename"
+  strings -el "$file" | grep -q '^Velumet: ' || fail "$(basename "$file"): no FileDescription"
+done
+# The kit links the programs again against the Qt they were built with.
+unzip -q "build-win/$top-relink.zip" -d "$work/relink"
+if QT="$(bash scripts/build-qt-windows.sh --find)" sh "$work/relink/$top-relink/link.sh" >"$art/relink.txt" 2>&1 \
+   && wine "$work/relink/$top-relink/velumet-cli.exe" --version | grep -q '1\.32' \
+   && [ -s "$work/relink/$top-relink/velumet.exe" ]; then
+  echo "relinking kit: the four programs linked again; the relinked velumet-cli.exe runs"
+else
+  fail "the relinking kit (see $art/relink.txt)"
+fi
+
+echo "== Windows habits: /?, COM3 in the help, --list-ports"
+wine "$cli" '/?' >"$art/cli-help-slash.txt" 2>&1 && grep -q '^Usage: velumet-cli' "$art/cli-help-slash.txt" \
+  || fail "velumet-cli.exe /? does not show the help"
+grep -q -- '--serial COM3' "$art/cli-help-slash.txt" && ! grep -q 'ttyUSB0\|/dev/' "$art/cli-help-slash.txt" \
+  || fail "velumet-cli.exe's help does not name COM3 (or names Linux ports)"
+wine "$fleet" '/?' 2>&1 | grep -q '^Usage: velumet-fleet' || fail "velumet-fleet.exe /? does not show the help"
+if wine "$cli" --list-ports NUL9 >"$art/list-ports.txt" 2>&1 && grep -q '^PORT  *DESCRIPTION' "$art/list-ports.txt" \
+   && grep -q '^NUL9 .*absent' "$art/list-ports.txt"; then
+  echo "/? shows the help; the help names COM3; --list-ports lists $(grep -c '^COM' "$art/list-ports.txt") COM ports and an absent one"
+else
+  fail "velumet-cli.exe --list-ports (see $art/list-ports.txt)"
+fi
 
 echo "== dry run: the image as Linux writes it"
 "$linux/tools/cli/velumet-cli" --dry-run --write-image "$work/image-linux.bin" "$hex" >/dev/null
@@ -159,6 +212,21 @@ wait_for_line "$art/tcp-devsim.txt" '^listening' 20 || fail "devsim did not list
 port="$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$art/tcp-devsim.txt" | head -1)"
 send_and_check TCP --tcp "127.0.0.1:$port" --wait-answer
 
+echo "== examples\\enviar.bat from the unzipped folder, to the Linux velumet-devsim"
+"$linux/tools/devsim/velumet-devsim" --tcp 127.0.0.1:0 --once --out "$work/bat.bin" >"$art/bat-devsim.txt" 2>&1 &
+devsim=$!; pids+=("$devsim")
+wait_for_line "$art/bat-devsim.txt" '^listening' 20 || fail "devsim did not listen"
+port="$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$art/bat-devsim.txt" | head -1)"
+# The template as a user adapts it: the gateway's address in its "set" line.
+sed "s/^set GATEWAY=.*/set GATEWAY=127.0.0.1:$port\r/" "$unzipped/examples/enviar.bat" > "$unzipped/examples/enviar-teste.bat"
+if (cd "$unzipped" && wine cmd /c 'examples\enviar-teste.bat' </dev/null >"$art/enviar-bat.txt" 2>&1) \
+   && grep -q 'Dados transmitidos com sucesso' "$art/enviar-bat.txt" && grep -q '"result": "success"' "$unzipped/envio.json" \
+   && timeout 30 tail --pid="$devsim" -f /dev/null && cmp -s "$work/image-linux.bin" "$work/bat.bin"; then
+  echo "enviar.bat: demo.hex sent; report envio.json says success; the simulator's image is the dry run's"
+else
+  fail "examples\\enviar.bat (see $art/enviar-bat.txt)"
+fi
+
 echo "== serial, paced: COM1 under Wine to the Linux velumet-devsim --pty"
 "$linux/tools/devsim/velumet-devsim" --pty --link "$work/ttyDEV" --answer none --once -v --out "$work/com1.bin" \
   >"$art/com1-devsim.txt" 2>&1 &
@@ -195,7 +263,6 @@ name = "panel-2"
 link = "gateway"
 panel = 2
 TOML
-fleet="$PWD/build-win/tools/fleet/velumet-fleet.exe"
 manifest="$(winepath -w "$site/site.toml")"
 if wine "$fleet" --report "$(winepath -w "$site/report.json")" "$manifest" >"$art/fleet-run1.txt" 2>&1 \
    && grep -q '2 devices: 2 updated' "$art/fleet-run1.txt" && [ -s "$site/site.state.json" ] \
@@ -203,6 +270,13 @@ if wine "$fleet" --report "$(winepath -w "$site/report.json")" "$manifest" >"$ar
   echo "fleet: 2 devices updated; state file and report written beside the manifest"
 else
   fail "fleet's first run (see $art/fleet-run1.txt)"
+fi
+# Paths as Windows writes them, with the drive letter and backslashes (JSON doubles them).
+if grep -q '"hex_path": "[A-Z]:\\\\' "$site/site.state.json" && grep -q '"manifest": "[A-Z]:\\\\' "$site/report.json"; then
+  echo "fleet: the state file and the report name the paths in Windows' form"
+else
+  fail "fleet: the state file or the report names a path not in Windows' form"
+  grep -h 'hex_path\|"manifest"' "$site/site.state.json" "$site/report.json" | head -4
 fi
 if wine "$fleet" "$manifest" >"$art/fleet-run2.txt" 2>&1 && grep -q '2 already up to date' "$art/fleet-run2.txt"; then
   echo "fleet: the second run reads the state file back: 2 already up to date"

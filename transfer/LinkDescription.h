@@ -3,6 +3,8 @@
 // gateway. Plain values, so that a program can describe a link without
 // loading the serial port and network code that opens it.
 
+#include "link/GatewayProtocol.h"
+
 #include <QString>
 
 struct LinkDescription {
@@ -13,6 +15,10 @@ struct LinkDescription {
     int rtsMs = 50;         // RTS lead and hold time; below 1 reads as 1
     QString host = QStringLiteral("127.0.0.1");
     int port = 2101;
+    // TCP: what the gateway's port speaks, and its serial line's rate in
+    // bit/s when stated (0: not known); an RFC 2217 port is set to it.
+    GatewayProtocol gateway = GatewayProtocol::Raw;
+    int gatewayBaud = 0;
     // TCP: how long connecting, and handing over the last bytes, may take;
     // 0 leaves the client's own bound (20 s).
     int connectTimeoutMs = 0;
@@ -26,12 +32,15 @@ struct LinkDescription {
         d.rtsMs = rtsMs;
         return d;
     }
-    static LinkDescription tcp(const QString& host, int port)
+    static LinkDescription tcp(const QString& host, int port, GatewayProtocol gateway = GatewayProtocol::Raw,
+                               int gatewayBaud = 0)
     {
         LinkDescription d;
         d.kind = Kind::Tcp;
         d.host = host;
         d.port = port;
+        d.gateway = gateway;
+        d.gatewayBaud = gatewayBaud;
         return d;
     }
 };

@@ -22,12 +22,12 @@ LinkHost::LinkHost(const LinkDescription& link, const TransferSettings& settings
                        QStringLiteral("line errors 0x%1").arg(errors, 4, 16, QLatin1Char('0')));
     });
 
-    connect(&m_socket, &TClientSocket::OnConnect, this, [this] { m_engine.openFinished(true); });
-    connect(&m_socket, &TClientSocket::OnRead, this, [this] { m_engine.dataAvailable(); });
-    connect(&m_socket, &TClientSocket::OnDisconnect, this, &LinkHost::linkGone);
-    connect(&m_socket, &TClientSocket::OnDrained, this,
+    connect(&m_socket, &GatewaySocket::OnConnect, this, [this] { m_engine.openFinished(true); });
+    connect(&m_socket, &GatewaySocket::OnRead, this, [this] { m_engine.dataAvailable(); });
+    connect(&m_socket, &GatewaySocket::OnDisconnect, this, &LinkHost::linkGone);
+    connect(&m_socket, &GatewaySocket::OnDrained, this,
             [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
-    connect(&m_socket, &TClientSocket::OnError, this, [this](const QString& message) {
+    connect(&m_socket, &GatewaySocket::OnError, this, [this](const QString& message) {
         emit linkError(QStringLiteral("Host não está acessível"), message);
         // Ends an opening; an error on a live connection leaves the transfer
         // to its time-outs or to the disconnect that follows.
@@ -100,6 +100,8 @@ void LinkHost::openTcp()
     }
     m_socket.setHost(m_link.host);
     m_socket.setPort(m_link.port);
+    m_socket.setProtocol(m_link.gateway);
+    m_socket.setBaudrate(m_link.gatewayBaud);
     if (m_link.connectTimeoutMs > 0)
         m_socket.setConnectTimeout(m_link.connectTimeoutMs);
     m_socket.Open(); // OnConnect or OnError follows

@@ -13,7 +13,7 @@
 
 #include "platform/ToolkitTimer.h"
 #include "link/RtsEnvelope.h"
-#include "link/TClientSocket.h"
+#include "link/GatewaySocket.h"
 #include "link/TComPort.h"
 #include "transfer/LinkDescription.h"
 #include "transfer/TransferEngine.h"
@@ -33,6 +33,9 @@ public:
     TransferEngine& engine() { return m_engine; }
     // Why the last TCP connect failed, and how long a connect may take.
     QAbstractSocket::SocketError connectError() const { return m_socket.LastError(); }
+    // The last TCP connection was made, but the gateway's port cannot be used
+    // as asked: the link error's detail says why and what to do.
+    bool gatewayRefused() const { return m_socket.Refused(); }
     int connectTimeoutMs() const { return m_socket.ConnectTimeout(); }
     // Hands the block table to the engine and starts the transfer ("Enviar");
     // false, and nothing started, while a transfer runs.
@@ -86,7 +89,7 @@ private:
     const LinkDescription m_link;
     const TransferSettings m_settings;
     TComPort m_port;
-    TClientSocket m_socket;
+    GatewaySocket m_socket;
     RtsEnvelope m_envelope;
     ToolkitTimer m_tmrCloseComPort{50};
     bool m_finishOnClose = false;   // success is reported once the link has closed

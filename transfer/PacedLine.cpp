@@ -8,11 +8,14 @@
 
 namespace PacedLine {
 
-std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSettings& settings,
-                            const QVector<QByteArray>& blocks)
+namespace {
+
+// `envelopeMs`: the time each frame holds the line besides its bytes.
+std::optional<Misfit> fit(int baud, qint64 envelopeMs, const TransferSettings& settings,
+                          const QVector<QByteArray>& blocks)
 {
     const int count = int(blocks.size()) - 1;
-    if (!serial || settings.waitAnswer || count < 1 || baud <= 0)
+    if (settings.waitAnswer || count < 1 || baud <= 0)
         return std::nullopt;
     qsizetype largest = 0;
     for (int k = 1; k <= count; ++k)
@@ -25,16 +28,32 @@ std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSett
     // A tick that falls into the delay is skipped: the next block leaves on
     // the first tick after the delay has ended.
     const qint64 spacing = (delay / period + 1) * period;
-    const qint64 frame = WireTime::ms(frameBytes, baud) + 2 * qint64(std::max(1, rtsMs));
+    const qint64 frame = WireTime::ms(frameBytes, baud) + envelopeMs;
     if (frame <= spacing)
         return std::nullopt;
     return Misfit{int(std::min<qint64>(frame, INT_MAX)), int(std::min<qint64>(spacing, INT_MAX)), baud};
 }
 
+} // namespace
+
+std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSettings& settings,
+                            const QVector<QByteArray>& blocks)
+{
+    if (!serial)
+        return std::nullopt;
+    return fit(baud, 2 * qint64(std::max(1, rtsMs)), settings, blocks);
+}
+
 std::optional<Misfit> check(const LinkDescription& link, const TransferSettings& settings,
                             const QVector<QByteArray>& blocks)
 {
-    return check(link.kind == LinkDescription::Kind::Serial, link.baudrate, link.rtsMs, settings, blocks);
+    if (link.kind == LinkDescription::Kind::Serial)
+        return check(true, link.baudrate, link.rtsMs, settings, blocks);
+    // A gateway's line: its rate as stated, its direction control its own.
+    auto misfit = fit(link.gatewayBaud, 0, settings, blocks);
+    if (misfit)
+        misfit->gateway = true;
+    return misfit;
 }
 
 QString logLine(const Misfit& m)
@@ -48,6 +67,12 @@ QString logLine(const Misfit& m)
 
 QString warning(const Misfit& m)
 {
+    if (m.gateway)
+        return QStringLiteral("warning: each block holds the gateway's serial line for %1 ms at %2 bit/s, longer "
+                              "than the %3 ms between paced blocks: blocks queue up in the gateway, which may drop "
+                              "some, and the transfer takes the line's time; a timeout of %4 ms or more fits")
+            .arg(QString::number(m.frameMs), QString::number(m.baud), QString::number(m.spacingMs),
+                 QString::number(m.smallestTimeoutMs()));
     return QStringLiteral("warning: each block holds the serial line for %1 ms at %2 bit/s (RTS lead and hold "
                           "included), longer than the %3 ms between paced blocks: blocks queue up and the "
                           "transfer takes the line's time; a timeout of %4 ms or more fits")

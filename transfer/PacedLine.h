@@ -22,6 +22,7 @@ struct Misfit {
     int frameMs = 0;     // the largest frame's time on the line, RTS times included
     int spacingMs = 0;   // how far apart paced frames leave
     int baud = 0;
+    bool gateway = false;   // a TCP gateway's line: no RTS times of ours
     // The smallest Timeout with which every frame fits its period.
     int smallestTimeoutMs() const { return frameMs; }
 };
@@ -31,6 +32,7 @@ struct Misfit {
 // the line, or nothing when it fits or is not paced on a serial line.
 std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSettings& settings,
                             const QVector<QByteArray>& blocks);
+// The same for a link: a serial line, or a gateway's line when its rate is stated.
 std::optional<Misfit> check(const LinkDescription& link, const TransferSettings& settings,
                             const QVector<QByteArray>& blocks);
 

@@ -74,13 +74,9 @@ private slots:
         QTest::newRow("fourth line patched, checksum stale")
             << HexData + "integrity/stale-fourth-line.hex" << QStringList{} << QStringList{Loaded};
 
+        // As the compiler's objcopy writes it: the vector table on lines one and two.
         QTest::newRow("without the header records")
-            << HexData + "integrity/no-header.hex"
-            << QStringList{"the eight boot vectors at image offsets 0x00-0x1C do not sum to zero: the third and "
-                           "fourth lines of the file do not hold the first 32 bytes of the program"}
-            << QStringList{Loaded, QStringLiteral("Atenção: os vetores de inicialização (0x00 a 0x1C da imagem) não "
-                                                  "somam zero: a terceira e a quarta linhas do arquivo não contêm "
-                                                  "os primeiros 32 bytes do programa")};
+            << HexData + "integrity/no-header.hex" << QStringList{} << QStringList{Loaded};
         QTest::newRow("cut in the middle of a record")
             << HexData + "integrity/cut-mid-record.hex"
             << QStringList{"line 9: " + notARecord, "line 9: " + noEnd}

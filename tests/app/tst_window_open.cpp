@@ -18,6 +18,8 @@ QString hexFile(int size)
     QByteArray image;
     for (int i = 0; i < size; ++i)
         image.append(char(i));
+    for (int word = 0; word < 8 && 4 * word + 3 < size; ++word)
+        image[4 * word + 3] = char(0xEA); // the vectors branch, as an ARM7 program's do
     return HexRecords::file(image);
 }
 

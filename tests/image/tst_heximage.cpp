@@ -2,6 +2,7 @@
 // on disk and from lines built in the test.
 
 #include "image/HexImage.h"
+#include "../support/HexRecords.h"
 #include "protocol/Errors.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <functional>
 
 using namespace HexImage;
+using HexRecords::record;
 
 namespace {
 
@@ -81,6 +83,8 @@ private slots:
     void calcChecksum_tooFewLines();
     void calcChecksum_badDigit_data();
     void calcChecksum_badDigit();
+    void calcChecksum_layouts_data();
+    void calcChecksum_layouts();
 
     void hex2BinFile_data();
     void hex2BinFile();
@@ -117,8 +121,13 @@ void TstHexImage::readHexLines_data()
     QTest::newRow("last line without break") << QByteArray("a\r\nb") << QStringList{"a", "b"};
     QTest::newRow("empty file") << QByteArray() << QStringList{};
     QTest::newRow("blank lines kept") << QByteArray("a\n\n\r\nb\n") << QStringList{"a", "", "", "b"};
-    QTest::newRow("CR inside a line kept") << QByteArray("a\rb\n") << QStringList{"a\rb"};
-    QTest::newRow("nothing trimmed") << QByteArray(" :00 \t\n") << QStringList{" :00 \t"};
+    QTest::newRow("a lone CR ends a line") << QByteArray("a\rb\n") << QStringList{"a", "b"};
+    QTest::newRow("CR-only breaks") << QByteArray("a\rb\r\rc") << QStringList{"a", "b", "", "c"};
+    QTest::newRow("blanks around a record") << QByteArray(" :00 \t\n\t:01\n") << QStringList{":00", ":01"};
+    QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF:00\r\n:01\r\n") << QStringList{":00", ":01"};
+    QTest::newRow("DOS end-of-file byte after the last line") << QByteArray(":00\r\n:01\r\n\x1A")
+                                                              << QStringList{":00", ":01"};
+    QTest::newRow("DOS end-of-file byte, then a break") << QByteArray(":00\n\x1A\r\n") << QStringList{":00"};
     QTest::newRow("8-bit text") << QByteArray("bin\xe1rio\n") << QStringList{QStringLiteral("binário")};
 }
 
@@ -195,21 +204,24 @@ void TstHexImage::calcChecksum_data()
         << ":10000000EFBEADDE0000000000000000000000004C"
         << ":10001000ABCDEF010000000000000000000000009F"
         << ":10001000ABCDEF016673621F00000000000000009F";
-    // Word 5 is cut to "0102" (read as 0x0201); the digits go at the line's end.
-    QTest::newRow("fourth line shorter than 18") << worked << ":100010000102" << ":10001000010287A7CBED";
-    QTest::newRow("fourth line of exactly 17") << worked << ":1000100000000000" << ":100010000000000088A9CBED";
+    // A record cut short before the check word: its data are written out
+    // whole, each byte as the conversion reads it (0x00 where the line ended).
+    QTest::newRow("fourth line shorter than 18") << worked << ":100010000102"
+                                                 << ":100010000102000087A7CBED0000000000000000";
+    QTest::newRow("fourth line of exactly 17") << worked << ":1000100000000000"
+                                               << ":100010000000000088A9CBED0000000000000000";
     QTest::newRow("fourth line shorter than 25") << worked << ":10001000000000001234"
-                                                 << ":100010000000000088A9CBED";
-    QTest::newRow("fourth line empty") << worked << "" << "88A9CBED";
+                                                 << ":100010000000000088A9CBED0000000000000000";
+    // Sixteen image bytes hold no check word: nothing changes (the integrity check says why).
+    QTest::newRow("fourth line empty") << worked << "" << "";
     QTest::newRow("replaced word is not read") << worked << ":1000100000000000zzzzzzzz0000000000000000E0"
                                                << ":100010000000000088A9CBED0000000000000000E0";
     QTest::newRow("sum past 32 bits") << ":10000000" + QString("FFFFFFFF").repeated(4) + "00"
                                       << ":10001000" + QString("FFFFFFFF").repeated(4) + "00"
                                       << ":10001000FFFFFFFF07000000FFFFFFFFFFFFFFFF00";
     QTest::newRow("zero sum gives zero word") << ":10000000" + QString(32, '0') + "00" << zeros16 << zeros16;
-    // A type-04 record on the third line is read at the same positions: no error.
-    QTest::newRow("third line an address record") << ":020000040000FA" << zeros16
-                                                  << ":1000100000000000000006FF0000000000000000E0";
+    // An address record is no data: the image has 16 bytes, too few for the word.
+    QTest::newRow("third line an address record") << ":020000040000FA" << zeros16 << zeros16;
 }
 
 void TstHexImage::calcChecksum()
@@ -252,18 +264,84 @@ void TstHexImage::calcChecksum_badDigit_data()
     QTest::addColumn<QString>("third");
     QTest::addColumn<QString>("fourth");
     const QString good = ":10000000" + QString(32, '0') + "00";
-    QTest::newRow("third line, word 2") << ":1000000000000000000G0000000000000000000000" << good;
-    QTest::newRow("fourth line, word 8") << good << ":10001000000000000000000000000000000000x0E0";
-    QTest::newRow("space in word 5") << good << ":10001000 0000000000000000000000000000000E0";
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::newRow("third line, word 2") << ":1000000000000000000G0000000000000000000000" << good << 3 << 21;
+    QTest::newRow("fourth line, word 8") << good << ":10001000000000000000000000000000000000x0E0" << 4 << 40;
+    QTest::newRow("space in word 5") << good << ":10001000 0000000000000000000000000000000E0" << 4 << 10;
 }
 
 void TstHexImage::calcChecksum_badDigit()
 {
     QFETCH(QString, third);
     QFETCH(QString, fourth);
+    QFETCH(int, line);
+    QFETCH(int, column);
     HexText lines = textOf({"", "", third, fourth});
     QCOMPARE(errorOf<EConvertError>([&] { CalcChecksum(lines); }), QStringLiteral("No Hex-Number"));
     QCOMPARE(lines.toStringList(), (QStringList{"", "", third, fourth})); // the fourth line is not patched
+    try {
+        CalcChecksum(lines);
+    } catch (const EConvertError& e) {
+        QCOMPARE(e.line(), line);
+        QCOMPARE(e.column(), column);
+    }
+}
+
+// The check word goes where the boot loader reads it, image offset 0x14,
+// whatever the records look like; no other image byte changes, and only
+// the records holding 0x14-0x17 change.
+void TstHexImage::calcChecksum_layouts_data()
+{
+    QTest::addColumn<QStringList>("lines");
+
+    QByteArray image(100, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + 3);
+    for (int word = 0; word < 8; ++word)
+        image[4 * word + 3] = char(0xEA);
+    const auto records = [&](int perRecord, QStringList lines) {
+        for (int at = 0; at < image.size(); at += perRecord)
+            lines << record(at, 0, image.mid(at, perRecord));
+        return lines << ":00000001FF";
+    };
+    const QString linear = record(0, 4, QByteArray(2, '\0'));
+    const QString segment = record(0, 2, QByteArray(2, '\0'));
+    const QString start = record(0, 5, QByteArray::fromHex("00000000"));
+    QTest::newRow("two address records, 16 bytes") << records(16, {linear, segment});
+    QTest::newRow("no address record, 16 bytes") << records(16, {});
+    QTest::newRow("one linear address record, 16 bytes") << records(16, {linear});
+    QTest::newRow("one segment address record, 32 bytes") << records(32, {segment});
+    QTest::newRow("start record first") << records(16, {start});
+    QTest::newRow("word across two records") << records(0x16, {linear});
+    QTest::newRow("a record per byte") << records(1, {});
+    QTest::newRow("empty lines first") << records(16, {"", "", ""});
+}
+
+void TstHexImage::calcChecksum_layouts()
+{
+    QFETCH(QStringList, lines);
+    HexText text = textOf(lines);
+    HexText plain = textOf(lines);
+    const QByteArray original = Hex2BinFile(plain);
+    const QByteArray digits = CalcChecksum(text);
+    const QStringList patched = text.toStringList();
+    const QByteArray image = Hex2BinFile(text);
+
+    // The word, summed here from the words themselves.
+    quint32 sum = 0;
+    for (int offset = 0; offset < 32; offset += 4)
+        if (offset != 0x14)
+            sum += qFromLittleEndian<quint32>(original.constData() + offset);
+    QByteArray expected = original;
+    qToLittleEndian<quint32>(0u - sum, expected.data() + 0x14);
+    QCOMPARE(image.toHex(), expected.toHex());
+    QCOMPARE(digits, expected.mid(0x14, 4).toHex().toUpper());
+
+    int changed = 0;
+    for (int i = 0; i < lines.size(); ++i)
+        changed += patched[i] != lines[i] ? 1 : 0;
+    QVERIFY(changed >= 1 && changed <= 4);
 }
 
 // ------------------------------------------------------------- conversion

@@ -28,6 +28,9 @@ QString nameOf(Kind kind)
     case Kind::AddressBack: return QStringLiteral("AddressBack");
     case Kind::UnknownType: return QStringLiteral("UnknownType");
     case Kind::VectorsDoNotSum: return QStringLiteral("VectorsDoNotSum");
+    case Kind::NotAtZero: return QStringLiteral("NotAtZero");
+    case Kind::NoVectorTable: return QStringLiteral("NoVectorTable");
+    case Kind::NotArm7: return QStringLiteral("NotArm7");
     }
     return QStringLiteral("?");
 }
@@ -62,6 +65,8 @@ QByteArray program(int size = 64)
     QByteArray image(size, '\0');
     for (int i = 0; i < size; ++i)
         image[i] = char(0x18 + i * 5);
+    for (int word = 0; word < 8 && 4 * word + 3 < size; ++word)
+        image[4 * word + 3] = char(0xEA); // b <handler>
     return image;
 }
 
@@ -101,6 +106,8 @@ private slots:
     void vectorsOfImage();
     void messages_data();
     void messages();
+    void foreignPrograms_data();
+    void foreignPrograms();
 };
 
 void TstHexIntegrity::findings_data()
@@ -133,9 +140,10 @@ void TstHexIntegrity::findings_data()
         for (int at = 0; at < 64; at += 16)
             lines << record(0xFFC0 + at, 0, program().mid(at, 16));
         lines << record(0, 2, QByteArray::fromHex("1000")) << record(0, 0, QByteArray(8, 'c')) << End;
-        QTest::newRow("extended segment address continues") << bytesOf(lines) << QStringList{};
+        QTest::newRow("extended segment address continues") << bytesOf(lines) << QStringList{"NotAtZero 3"};
         lines[6] = record(0, 2, QByteArray::fromHex("2000"));
-        QTest::newRow("extended segment address leaves a gap") << bytesOf(lines) << QStringList{"AddressGap 8"};
+        QTest::newRow("extended segment address leaves a gap")
+            << bytesOf(lines) << QStringList{"NotAtZero 3", "AddressGap 8"};
     }
     {
         QStringList lines = sound;
@@ -184,9 +192,10 @@ void TstHexIntegrity::findings_data()
     }
     {
         // A record cut short still claims its place: the next one is no gap.
+        // Its missing bytes read as 0x00, which leaves two vectors no instruction.
         QStringList lines = sound;
         lines[3] = lines[3].left(25);
-        QTest::newRow("cut record in the middle") << bytesOf(lines) << QStringList{"NotARecord 4"};
+        QTest::newRow("cut record in the middle") << bytesOf(lines) << QStringList{"NotARecord 4", "NotArm7 0"};
     }
     {
         QStringList lines = sound;
@@ -226,34 +235,41 @@ void TstHexIntegrity::findings()
     QCOMPARE(namesOf(HexIntegrity::Check(text, imageOf(text))), expected);
 }
 
-// The image's vectors: what the device's boot loader sums.
+// The image's vectors: what the device's boot loader sums, and whether they
+// are an ARM7 program's at all.
 void TstHexIntegrity::vectorsOfImage_data()
 {
     QTest::addColumn<QByteArray>("image");
-    QTest::addColumn<bool>("sound");
+    QTest::addColumn<QStringList>("expected");
 
-    QByteArray image(64, '\0');
-    QTest::newRow("all zero") << image << true;
-    image[0] = 1;
-    QTest::newRow("one word off") << image << false;
-    image[0x14] = char(0xFF);
-    image[0x15] = char(0xFF);
-    image[0x16] = char(0xFF);
-    image[0x17] = char(0xFF);
-    QTest::newRow("check word at 0x14") << image << true;
-    QTest::newRow("exactly 32 bytes") << image.left(32) << true;
-    // A shorter image reaches the device filled up with 0xFF.
-    QTest::newRow("short image") << image.left(28) << false;
-    QTest::newRow("empty image") << QByteArray() << false;
+    const auto withCheckWord = [](QByteArray image) {
+        const auto word = HexImage::CheckWordFor(image);
+        for (int k = 0; word && k < 4; ++k)
+            image[HexImage::CheckWordOffset + k] = char((*word)[k]);
+        return image;
+    };
+    const QByteArray arm = withCheckWord(program());
+    QTest::newRow("ARM7 vectors, check word in place") << arm << QStringList{};
+    QTest::newRow("exactly 32 bytes") << arm.left(32) << QStringList{};
+    QByteArray off = arm;
+    off[HexImage::CheckWordOffset] = char(off[HexImage::CheckWordOffset] ^ 1);
+    QTest::newRow("check word wrong") << off << QStringList{"VectorsDoNotSum 0"};
+    // A shorter image reaches the device filled up with 0xFF: the check word counts the fill.
+    QTest::newRow("short image") << withCheckWord(program(28)) << QStringList{"NoVectorTable 0"};
+    QTest::newRow("too short for the check word") << program(20) << QStringList{"NoVectorTable 0"};
+    QTest::newRow("empty image") << QByteArray() << QStringList{"NoVectorTable 0"};
+    QTest::newRow("all zero: sums, but no instructions") << QByteArray(64, '\0') << QStringList{"NotArm7 0"};
+    QByteArray cortex = QByteArray::fromHex("00100020" "01010000" "05010000" "07010000"
+                                            "09010000" "0b010000" "0d010000" "00000000");
+    QTest::newRow("Cortex-M table") << withCheckWord(cortex) << QStringList{"NotArm7 0"};
 }
 
 void TstHexIntegrity::vectorsOfImage()
 {
     QFETCH(QByteArray, image);
-    QFETCH(bool, sound);
+    QFETCH(QStringList, expected);
     const QByteArray text = bytesOf(soundLines());
-    QCOMPARE(namesOf(HexIntegrity::Check(text, image)),
-             sound ? QStringList{} : QStringList{"VectorsDoNotSum 0"});
+    QCOMPARE(namesOf(HexIntegrity::Check(text, image)), expected);
 }
 
 void TstHexIntegrity::messages_data()
@@ -272,11 +288,9 @@ void TstHexIntegrity::messages_data()
                                    << QStringLiteral("Atenção: a soma de verificação do registro não confere "
                                                      "com os seus bytes (linha 7 e mais 2)");
     QTest::newRow("image") << int(Kind::VectorsDoNotSum) << 0 << 1
-                           << "the eight boot vectors at image offsets 0x00-0x1C do not sum to zero: the third "
-                              "and fourth lines of the file do not hold the first 32 bytes of the program"
+                           << "the eight boot vectors at image offsets 0x00-0x1C do not sum to zero"
                            << QStringLiteral("Atenção: os vetores de inicialização (0x00 a 0x1C da imagem) não "
-                                             "somam zero: a terceira e a quarta linhas do arquivo não contêm "
-                                             "os primeiros 32 bytes do programa");
+                                             "somam zero");
 }
 
 void TstHexIntegrity::messages()
@@ -289,6 +303,51 @@ void TstHexIntegrity::messages()
     const Finding finding{Kind(kind), line, count};
     QCOMPARE(HexIntegrity::describe(finding), english);
     QCOMPARE(HexIntegrity::logLine(finding), portuguese);
+}
+
+// What a file is when it is no ARM7 program for address 0, in words a
+// technician can act on.
+void TstHexIntegrity::foreignPrograms_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QStringList>("says");
+
+    const QByteArray cortex = QByteArray::fromHex("00500020" "c1000008" "c3000008" "c5000008"
+                                                  "c7000008" "c9000008" "cb000008" "00000000");
+    QTest::newRow("STM32 at 0x08000000")
+        << cortex << 0x08000000
+        << QStringList{"line 2: the program's data start at 0x08000000; an LPC2000 program starts at 0",
+                       "not an ARM7/LPC2000 program but a Cortex-M one (its vector table holds a stack address in RAM first)"};
+    QTest::newRow("LPC17xx Cortex-M at 0") << cortex << 0
+                                           << QStringList{"but a Cortex-M one"};
+    QTest::newRow("AVR") << QByteArray::fromHex("0c9434000c9451000c9451000c945100" "0c9451000c9451000c9451000c945100")
+                         << 0 << QStringList{"it looks like an AVR program"};
+    QTest::newRow("8051") << QByteArray::fromHex("020030ffffffffffffffffffffffffff" "ffffffffffffffffffffffffffffffff")
+                          << 0 << QStringList{"it looks like an 8051 program"};
+    QTest::newRow("MSP430 at 0xC000") << QByteArray::fromHex("3140000431c0e4ff3c4000023d400000" "b012") + QByteArray(14, '\x43')
+                                      << 0xC000 << QStringList{"start at 0x0000C000", "not an ARM7/LPC2000 program"};
+}
+
+void TstHexIntegrity::foreignPrograms()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, address);
+    QFETCH(QStringList, says);
+    QStringList lines{record(0, 4, QByteArray::fromHex(QByteArray::number(address >> 16, 16).rightJustified(4, '0')))};
+    for (int at = 0; at < image.size(); at += 16)
+        lines << record((address + at) & 0xFFFF, 0, image.mid(at, 16));
+    lines << End;
+    const QByteArray text = bytesOf(lines);
+    const QVector<Finding> found = HexIntegrity::Check(text, imageOf(text));
+    QStringList described;
+    for (const Finding& f : found)
+        described << HexIntegrity::describe(f);
+    const QString all = described.join(u'\n');
+    for (const QString& part : says)
+        QVERIFY2(all.contains(part), qPrintable(all));
+    // Sending anyway cannot mend it: the refusal says what to do instead.
+    QVERIFY(HexIntegrity::remedy(found).contains(QLatin1String("choose the firmware built for this device")));
 }
 
 QTEST_GUILESS_MAIN(TstHexIntegrity)

@@ -2,6 +2,7 @@
 
 #include "../support/SocatPair.h"
 #include "link/RtsEnvelope.h"
+#include "link/SerialPorts.h"
 #include "link/TComPort.h"
 #include "protocol/Errors.h"
 
@@ -436,6 +437,15 @@ private slots:
                  QStringList({byId + "/usb-FTDI_FT232R_A9X1-if00-port0",
                               byId + "/usb-Prolific_PL2303-if00-port0"}));
         QCOMPARE(TComPort::StableNames(dir.filePath("absent")), QStringList());
+        // A port described by any of its names shows the same stable names.
+        for (const QString& name : {pair.programEnd(), byId + "/usb-FTDI_FT232R_A9X1-if00-port0"}) {
+            const SerialPortEntry e = SerialPorts::describe(name, byId);
+            QVERIFY(e.present);
+            QCOMPARE(e.name, name);
+            QCOMPARE(e.device, QFileInfo(pair.programEnd()).canonicalFilePath());
+            QCOMPARE(e.stableNames, TComPort::StableNames(byId));
+        }
+        QVERIFY(!SerialPorts::describe(byId + "/usb-CH340_pulled-if00-port0", byId).present);
 
         // A stable name opens the device it leads to.
         TComPort port;

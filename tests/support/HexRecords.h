@@ -9,12 +9,16 @@
 namespace HexRecords {
 
 // Image bytes that vary, with no 01 02 or 03 in a pattern a reader could lean
-// on, so that a lost or repeated stretch shows.
+// on, so that a lost or repeated stretch shows. An image of 32 bytes or more
+// starts as an ARM7 program does: eight branch instructions, each to its own
+// handler, as the exception vectors.
 inline QByteArray sampleImage(int size)
 {
     QByteArray image(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         image[i] = char((i * 37 + i / 251) & 0xFF);
+    for (int word = 0; word < 8 && 4 * word + 3 < size; ++word)
+        image[4 * word + 3] = char(0xEA); // b <handler>: the low three bytes vary
     return image;
 }
 

@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include "../support/HexRecords.h"
@@ -115,27 +113,6 @@ struct CliRun {
     bool crashed = false;
     QStringList out;
     QStringList err;
-};
-
-// A gateway that never answers a connect, as one switched off or cut from
-// its network: a listening port whose queue a connection of the test's own
-// fills, so that the system drops every further request unanswered.
-class SilentGateway {
-public:
-    bool start()
-    {
-        m_server.setListenBacklogSize(0);
-        if (!m_server.listen(QHostAddress::LocalHost))
-            return false;
-        m_server.pauseAccepting();
-        m_filler.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-        return m_filler.waitForConnected(ProcessLimitMs);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket m_filler;
 };
 
 // Runs the sender to its end while the event loop keeps turning.

@@ -169,6 +169,8 @@ void TestArguments::table_data()
 
     // Conventions.
     cliRefused("cli --version", {QStringLiteral("--version")}, 0, QStringLiteral("velumet-cli 1.32"));
+    cliRefused("cli /? as on Windows", {QStringLiteral("-v"), QStringLiteral("/?")}, 0,
+               QStringLiteral("Usage: velumet-cli [options] FILE.hex"));
     sim("devsim --version", QStringLiteral("--version"), 0, QStringLiteral("velumet-devsim 1.32"));
     cliRefused("cli quiet and verbose", {QStringLiteral("-q"), QStringLiteral("-v")}, 2,
                QStringLiteral("velumet-cli: --quiet and --verbose exclude each other"));

@@ -2,6 +2,7 @@
 // the image functions themselves), and how it reports what went wrong.
 
 #include "ToolProcess.h"
+#include "../support/TerminalCapture.h"
 
 #include "image/HexImage.h"
 
@@ -54,6 +55,7 @@ private slots:
     void linkCannotBeOpened();
     void helpNamesEveryOption();
     void serialPermissionSaysWhatToDo();
+    void progressBarRedrawsAtMostTenTimesASecond_data();
     void progressBarRedrawsAtMostTenTimesASecond();
 
 private:
@@ -140,6 +142,13 @@ void TestCli::badInput_data()
         << QStringLiteral("exclude") << none;
     QTest::newRow("rts without serial") << QStringList{QStringLiteral("--rts"), QStringLiteral("5"), DemoHex}
                                         << QStringLiteral("--serial") << none;
+    QTest::newRow("rts with a gateway")
+        << QStringList{QStringLiteral("--tcp"), QStringLiteral("rfc2217://h:1"), QStringLiteral("--rts"),
+                       QStringLiteral("5"), DemoHex}
+        << QStringLiteral("a gateway drives its RS-485 line's direction itself") << none;
+    QTest::newRow("unknown kind of gateway port")
+        << QStringList{QStringLiteral("--tcp"), QStringLiteral("rfc2218://h:1"), DemoHex}
+        << QStringLiteral("unknown kind of gateway port 'rfc2218://'") << none;
     QTest::newRow("tcp port") << QStringList{QStringLiteral("--tcp"), QStringLiteral("localhost:70000"), DemoHex}
                               << QStringLiteral("--tcp") << none;
     // An address of the other frame format: the firmware would go to another device.
@@ -173,9 +182,9 @@ void TestCli::badInput_data()
                                               QStringLiteral("Calculando o CheckSum"),
                                               QStringLiteral("Gerando o arquivo binário")};
     QTest::newRow("two lines") << QStringList{HexData + QStringLiteral("two-lines.hex")}
-                               << QStringLiteral("List index out of bounds (2)")
-                               << QStringList{QStringLiteral("Carregando o arquivo .hex"),
-                                              QStringLiteral("Calculando o CheckSum")};
+                               << QStringLiteral("two-lines.hex: is too short to be a firmware file: 2 lines, where "
+                                                 "an Intel HEX firmware file has at least four")
+                               << QStringList{QStringLiteral("Carregando o arquivo .hex")};
     // A file that is no HEX file at all says so, not an index or digit error.
     const auto fileWith = [this](const QString& name, const QByteArray& content) {
         const QString path = m_dir.filePath(name);
@@ -189,7 +198,7 @@ void TestCli::badInput_data()
                                 << QStringLiteral("empty.hex: is empty") << opened;
     QTest::newRow("not a HEX file")
         << QStringList{fileWith(QStringLiteral("notes.hex"), "firmware 2.1\nsee the release notes\n\n\n\n")}
-        << QStringLiteral("notes.hex: is not an Intel HEX file: its first line does not start with ':'") << opened;
+        << QStringLiteral("notes.hex: is not an Intel HEX file: line 1 does not start with ':'") << opened;
     // Found at start-up, before anything is prepared.
     QTest::newRow("image file in a missing folder")
         << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--write-image"),
@@ -294,50 +303,64 @@ void TestCli::serialPermissionSaysWhatToDo()
 // On a terminal the bar is redrawn by the clock, not by every block: a
 // fast transfer of hundreds of blocks draws it a few times a second, counts
 // what the device acknowledged, and clears it before the summary.
+// A terminal that redraws a line in place gets the bar over itself; one that
+// prints escape codes as text (TERM=dumb here, a Windows console without
+// virtual-terminal processing there) gets plain lines, one per tenth.
+void TestCli::progressBarRedrawsAtMostTenTimesASecond_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::newRow("terminal that redraws") << QStringLiteral("xterm");
+    QTest::newRow("dumb terminal") << QStringLiteral("dumb");
+}
+
 void TestCli::progressBarRedrawsAtMostTenTimesASecond()
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0);
-    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    termios tio{};
-    const int slave = ::open(QFile::encodeName(terminal).constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(slave >= 0);
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
+    QFETCH(QString, term);
+    const bool inPlace = term != QLatin1String("dumb");
+    TerminalCapture terminal;
+    QVERIFY(terminal.ok());
 
     const int blocks = 400;
     const QString hex = writeHex(m_dir.filePath(QStringLiteral("progress.hex")), sampleImage(blocks * 64));
     DevSim sim;
     QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("-q")}));
 
-    QByteArray screen;
-    const auto drain = [&] {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
-            screen.append(chunk, n);
-    };
     QProcess p;
-    p.setStandardErrorFile(terminal);
+    p.setStandardErrorFile(terminal.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TERM"), term);
+    p.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
     p.start(QStringLiteral(VELUMET_CLI), {QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()),
                                           QStringLiteral("--wait-answer"), QStringLiteral("--delay"),
                                           QStringLiteral("1"), QStringLiteral("--block-size"), QStringLiteral("64"),
                                           hex});
-    QVERIFY(QTest::qWaitFor([&] { drain(); return p.state() == QProcess::NotRunning; }, ProcessLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { terminal.drain(); return p.state() == QProcess::NotRunning; }, ProcessLimitMs));
     const qint64 elapsedMs = clock.elapsed();
-    drain();
-    ::close(slave);
-    ::close(master);
     QCOMPARE(p.exitCode(), 0);
 
-    const QString text = QString::fromUtf8(screen);
+    const QString text = QString::fromUtf8(terminal.drain());
     const qsizetype summaryAt = text.indexOf(QStringLiteral("velumet-cli: %1 blocks").arg(blocks));
     QVERIFY2(summaryAt > 0, qPrintable(text.right(300)));
+    if (!inPlace) {
+        // Line after line, no escape code at all; the start, each tenth once, the end.
+        QVERIFY2(!text.contains(u'\033'), qPrintable(text.left(300)));
+        const QStringList lines = text.left(summaryAt).split(QRegularExpression(QStringLiteral("\r?\n")),
+                                                             Qt::SkipEmptyParts);
+        QList<int> tenths;
+        static const QRegularExpression count(QStringLiteral("^\\[[#.]+\\] +(\\d+)% (\\d+)/(\\d+) blocks"));
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch m = count.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            QCOMPARE(m.captured(3).toInt(), blocks);
+            const int tenth = 10 * m.captured(2).toInt() / blocks;
+            QVERIFY2(tenths.isEmpty() || tenth > tenths.last(), qPrintable(text.left(summaryAt)));
+            tenths << tenth;
+        }
+        QVERIFY2(tenths.size() >= 2 && tenths.first() == 0 && tenths.size() <= 11, qPrintable(text.left(summaryAt)));
+        return;
+    }
     // Cleared before the summary.
     QVERIFY(text.left(summaryAt).endsWith(QStringLiteral("\r\033[K")));
     const QStringList draws = text.left(summaryAt).split(u'\r', Qt::SkipEmptyParts);

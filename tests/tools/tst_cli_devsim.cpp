@@ -279,7 +279,7 @@ void TestCliDevsim::busOfThreePanels()
 
     const auto send = [&](int panel, int imageSize) {
         const QString hex = writeHex(m_dir.filePath(QStringLiteral("bus-%1.hex").arg(panel)),
-                                     sampleImage(imageSize).replace(0, 4, QByteArray::number(panel).leftJustified(4)));
+                                     sampleImage(imageSize).replace(32, 4, QByteArray::number(panel).leftJustified(4)));
         return runCli({QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()), QStringLiteral("--panel"),
                        QString::number(panel), QStringLiteral("--wait-answer"), QStringLiteral("--timeout"),
                        QStringLiteral("300"), QStringLiteral("--delay"), QStringLiteral("1"),

@@ -69,11 +69,8 @@ void TestCliIntegrity::dryRun_data()
     QTest::newRow("example program") << DemoHex << 0 << QStringList() << QStringList();
     QTest::newRow("fourth line patched, checksum stale") << i + "stale-fourth-line.hex" << 0 << QStringList()
                                                          << QStringList();
-    QTest::newRow("without the header records")
-        << i + "no-header.hex" << 2
-        << QStringList{"the eight boot vectors at image offsets 0x00-0x1C do not sum to zero: the third and fourth "
-                       "lines of the file do not hold the first 32 bytes of the program"}
-        << QStringList{"vectors-do-not-sum"};
+    // As the compiler's objcopy writes it: the vector table on lines one and two.
+    QTest::newRow("without the header records") << i + "no-header.hex" << 0 << QStringList() << QStringList();
     QTest::newRow("cut mid-record")
         << i + "cut-mid-record.hex" << 2
         << QStringList{"line 9: not a HEX record (a record is ':' and then pairs of hexadecimal digits, as many as "
@@ -134,7 +131,7 @@ void TestCliIntegrity::refusedBeforeTheLinkOpens()
 {
     DevSim sim;
     QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0")}));
-    const QString path = HexData + QStringLiteral("integrity/no-header.hex");
+    const QString path = HexData + QStringLiteral("integrity/gap.hex");
     const CliRun cli = runCli({QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()),
                                QStringLiteral("--wait-answer"), path});
     QCOMPARE(cli.exitCode, 2);

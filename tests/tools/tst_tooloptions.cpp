@@ -24,6 +24,8 @@ private slots:
     void unknownClassListsTheValidOnes();
     void tcpAddresses_data();
     void tcpAddresses();
+    void gatewayAddresses_data();
+    void gatewayAddresses();
     void numberLists_data();
     void numberLists();
     void protocols();
@@ -162,6 +164,39 @@ void TestToolOptions::tcpAddresses()
     QVERIFY2(r, qPrintable(r.error));
     QCOMPARE(r->host, host);
     QCOMPARE(int(r->port), port);
+    QCOMPARE(r->toString(), shown);
+}
+
+void TestToolOptions::gatewayAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("protocol");   // -1: refused
+    QTest::addColumn<QString>("shown");  // toString(), or the reason
+
+    QTest::newRow("raw") << "10.0.0.7:4001" << int(GatewayProtocol::Raw) << "10.0.0.7:4001";
+    QTest::newRow("rfc2217") << "rfc2217://10.0.0.7:4002" << int(GatewayProtocol::Rfc2217) << "rfc2217://10.0.0.7:4002";
+    QTest::newRow("telnet, IPv6, any case") << " TELNET://[::1]:23" << int(GatewayProtocol::Telnet) << "telnet://[::1]:23";
+    QTest::newRow("rfc2217, default port") << "rfc2217://gw" << int(GatewayProtocol::Rfc2217) << "rfc2217://gw:2101";
+    QTest::newRow("unknown scheme") << "ssh://10.0.0.7:22" << -1
+                                    << "unknown kind of gateway port 'ssh://'; write HOST:PORT for raw TCP, "
+                                       "rfc2217://HOST:PORT or telnet://HOST:PORT";
+    QTest::newRow("bad port after the scheme") << "rfc2217://gw:0" << -1 << "out of range 1 to 65535";
+    QTest::newRow("scheme alone") << "rfc2217://" << -1 << "not a TCP address";
+}
+
+void TestToolOptions::gatewayAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(int, protocol);
+    QFETCH(QString, shown);
+    const auto r = parseGatewayAddress(text);
+    if (protocol < 0) {
+        QVERIFY(!r);
+        QVERIFY2(r.error.contains(shown), qPrintable(r.error));
+        return;
+    }
+    QVERIFY2(r, qPrintable(r.error));
+    QCOMPARE(int(r->protocol), protocol);
     QCOMPARE(r->toString(), shown);
 }
 

@@ -2,6 +2,7 @@
 
 #include "image/HexImage.h"
 #include "tools/common/OutputFiles.h"
+#include "tools/common/PortListing.h"
 #include "tools/common/ToolMessages.h"
 
 #include <QCommandLineParser>
@@ -10,6 +11,16 @@
 using namespace ToolOptions;
 
 namespace {
+
+// A serial port as this system names it, in the examples.
+#ifdef Q_OS_WIN
+#define EXAMPLE_PORT "COM3"
+const char* const SerialHelp = "Serial link on PORT: a name such as COM3 (--list-ports lists them).";
+#else
+#define EXAMPLE_PORT "ttyUSB0"
+const char* const SerialHelp =
+    "Serial link on PORT: a name such as ttyUSB0 or a path (--serial /dev/ttyS1); --list-ports lists them.";
+#endif
 
 const char* const Description =
     "Sends a firmware file (Intel HEX) to one device, with the same frames and\n"
@@ -20,12 +31,14 @@ const char* const Description =
     "Examples:\n"
     "  velumet-cli firmware.hex                                  TCP 127.0.0.1:2101, BCC, panel 1\n"
     "  velumet-cli --tcp 10.0.0.7:4001 --panel 12 --wait-answer firmware.hex\n"
-    "  velumet-cli --serial ttyUSB0 --baud 115200 --rts 20 --wait-answer firmware.hex\n"
+    "  velumet-cli --tcp rfc2217://10.0.0.7:4002 --baud 115200 --wait-answer firmware.hex\n"
+    "  velumet-cli --serial " EXAMPLE_PORT " --baud 115200 --rts 20 --wait-answer firmware.hex\n"
     "  velumet-cli --protocol crc16 --dst-class Medidores --dst-group 2 --dst-id 5 firmware.hex\n"
     "  velumet-cli --protocol crc16 --src-group 3 --src-id 4 --dst-class 0xEA firmware.hex\n"
     "  velumet-cli --timeout 200 --delay 50 --wait-answer --report result.json firmware.hex\n"
     "  velumet-cli --block-size 256 --dry-run --write-image blocks.bin firmware.hex\n"
     "  velumet-cli -v --wait-answer firmware.hex > field-log.txt\n"
+    "  velumet-cli --list-ports\n"
     "\n"
     "Exit status:\n"
     "  0    \"Dados transmitidos com sucesso\" was logged (or --dry-run found nothing wrong)\n"
@@ -45,7 +58,10 @@ QString CliOptions::describe() const
                                  ? QStringLiteral("serial %1 at %2 bit/s, RTS %3 ms")
                                        .arg(ToolMessages::serialPath(link.portName), QString::number(link.baudrate),
                                             QString::number(link.rtsMs))
-                                 : QStringLiteral("TCP ") + tcp.toString();
+                                 : QStringLiteral("TCP ") + tcp.toString()
+                                       + (link.gatewayBaud > 0
+                                              ? QStringLiteral(" at %1 bit/s").arg(link.gatewayBaud)
+                                              : QString());
     QString device;
     if (settings.protocol == QLatin1String("BCC")) {
         device = QStringLiteral("BCC panel %1").arg(settings.panel);
@@ -68,11 +84,16 @@ CliParse parseCliOptions(const QStringList& arguments)
                        QStringLiteral("No log lines: only errors, warnings and the summary."),
                        QStringLiteral("Log lines with the time since the start, and a hex dump of every frame written "
                                       "and every chunk received."));
-    const auto serial = cl.add("serial", "Serial link on PORT: a name such as ttyUSB0 or a path (--serial /dev/ttyS1).", "PORT");
-    const auto baud = cl.add("baud", "Serial bit rate (default 19200; --baud 115200).", "N");
+    cl.addPortListing(PortListing::text);
+    const auto serial = cl.add("serial", SerialHelp, "PORT");
+    const auto baud = cl.add("baud", "Serial bit rate (default 19200; --baud 115200). With --tcp, the gateway's "
+                                  "line rate: an rfc2217:// port is set to it (default 19200); on a raw port it "
+                                  "only tells the paced-overrun warning and the wait for the last bytes.", "N");
     const auto rts = cl.add("rts", "RTS lead and hold time in ms, 1-10000 (default 50; --rts 20).", "MS");
-    const auto tcp = cl.add("tcp", "TCP link to a gateway: HOST, HOST:PORT, :PORT or [IPv6]:PORT "
-                                "(default 127.0.0.1:2101; --tcp 10.0.0.7:4001).", "ADDRESS");
+    const auto tcp = cl.add("tcp", "TCP link to a gateway: HOST, HOST:PORT, :PORT or [IPv6]:PORT for a raw TCP "
+                                "port (default 127.0.0.1:2101; --tcp 10.0.0.7:4001); rfc2217://HOST:PORT for an "
+                                "RFC 2217 port, whose rate --baud sets; telnet://HOST:PORT for a telnet port.",
+                            "ADDRESS");
     const auto connectTimeout = cl.add("connect-timeout", "TCP: how long connecting to the gateway may take, in ms, "
                                                        "1-3600000 (default 20000; --connect-timeout 3000).", "MS");
     const auto protocol = cl.add("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
@@ -118,20 +139,21 @@ CliParse parseCliOptions(const QStringList& arguments)
 
     if (p.isSet(serial) && p.isSet(tcp))
         return fail(QStringLiteral("--serial and --tcp exclude each other"));
-    if (!p.isSet(serial) && (p.isSet(baud) || p.isSet(rts)))
-        return fail(QStringLiteral("--baud and --rts need --serial"));
     if (p.isSet(serial) && p.isSet(connectTimeout))
         return fail(QStringLiteral("--connect-timeout is for a TCP link; a serial port opens at once or not at all"));
+    if (!p.isSet(serial) && p.isSet(rts))
+        return fail(QStringLiteral("--rts needs --serial: a gateway drives its RS-485 line's direction itself"));
+    int baudRate = 0;
+    if (p.isSet(baud)) {
+        const auto v = parseNumber(p.value(baud), 1, INT_MAX);
+        if (!v)
+            return bad(baud, v.error);
+        baudRate = int(*v);
+    }
     if (p.isSet(serial)) {
         if (p.value(serial).trimmed().isEmpty())
             return bad(serial, QStringLiteral("no port name"));
-        o.link = LinkDescription::serial(p.value(serial).trimmed(), 19200, 50);
-        if (p.isSet(baud)) {
-            const auto v = parseNumber(p.value(baud), 1, INT_MAX);
-            if (!v)
-                return bad(baud, v.error);
-            o.link.baudrate = int(*v);
-        }
+        o.link = LinkDescription::serial(p.value(serial).trimmed(), baudRate > 0 ? baudRate : 19200, 50);
         if (p.isSet(rts)) {
             const auto v = parseNumber(p.value(rts), 1, 10000);
             if (!v)
@@ -140,12 +162,14 @@ CliParse parseCliOptions(const QStringList& arguments)
         }
     } else {
         if (p.isSet(tcp)) {
-            const auto v = parseTcpAddress(p.value(tcp));
+            const auto v = parseGatewayAddress(p.value(tcp));
             if (!v)
                 return bad(tcp, v.error);
             o.tcp = *v;
         }
-        o.link = LinkDescription::tcp(o.tcp.host, o.tcp.port);
+        if (baudRate == 0 && o.tcp.protocol == GatewayProtocol::Rfc2217)
+            baudRate = 19200;   // as for a serial port
+        o.link = LinkDescription::tcp(o.tcp.host, o.tcp.port, o.tcp.protocol, baudRate);
         if (p.isSet(connectTimeout)) {
             const auto v = parseNumber(p.value(connectTimeout), 1, 3600000);
             if (!v)

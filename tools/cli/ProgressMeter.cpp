@@ -3,7 +3,8 @@
 #include "platform/Console.h"
 
 ProgressMeter::ProgressMeter(std::FILE* out, bool sharesTerminalWithLog, QObject* parent)
-    : QObject(parent), m_out(out), m_enabled(Console::isTerminal(out)), m_shares(sharesTerminalWithLog)
+    : QObject(parent), m_out(out), m_enabled(Console::isTerminal(out)), m_inPlace(Console::understandsEscapes(out)),
+      m_shares(sharesTerminalWithLog)
 {
     m_timer.setInterval(RedrawIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -18,6 +19,7 @@ void ProgressMeter::start(int maximum)
     m_position = 0;
     m_bytes = 0;
     m_rate = 0;
+    m_tenthShown = -1;
     m_running = m_enabled;
     if (!m_running)
         return;
@@ -61,10 +63,20 @@ void ProgressMeter::redraw()
         return;
     const qint64 perBlock = m_position > 0 ? m_bytes / m_position : 0;
     const QString t = text(m_position, m_maximum, m_rate, qint64(m_maximum - m_position) * perBlock);
+    m_dirty = false;
+    if (!m_inPlace) {
+        const int tenth = m_maximum > 0 ? int(qint64(10) * m_position / m_maximum) : 10;
+        if (tenth == m_tenthShown)
+            return;
+        m_tenthShown = tenth;
+        std::fputs((t + u'\n').toUtf8().constData(), m_out);
+        std::fflush(m_out);
+        ++m_redraws;
+        return;
+    }
     std::fputs(("\r" + t + "\033[K").toUtf8().constData(), m_out);
     std::fflush(m_out);
     m_drawn = true;
-    m_dirty = false;
     ++m_redraws;
 }
 

@@ -3,7 +3,9 @@
 // answers are awaited, sent when paced), percent, bytes per second and time
 // left. It is redrawn at most ten times a second, whatever the block rate;
 // a log line for the same terminal clears it first (aboutToPrint) and it
-// comes back at the next redraw.
+// comes back at the next redraw. A terminal that cannot redraw a line in
+// place (a Windows console without virtual-terminal processing, TERM=dumb)
+// gets the bar as a plain line at the start and at each further tenth.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -38,7 +40,9 @@ private:
 
     std::FILE* m_out;
     bool m_enabled;
+    bool m_inPlace;   // redrawn over itself, not line after line
     bool m_shares;
+    int m_tenthShown = -1;   // plain lines: the last tenth printed
     bool m_running = false;
     bool m_drawn = false;
     bool m_dirty = false;

@@ -73,6 +73,8 @@ int main(int argc, char* argv[])
     }
     run.log().finish();
     run.report().setFirmware(firmware);
+    for (const QString& w : firmware.warnings)
+        CliError(QStringLiteral("warning: %1: %2").arg(o.hexPath, w));
 
     // A file the device may not start is refused before any link opens.
     if (!firmware.findings.isEmpty()) {
@@ -80,9 +82,9 @@ int main(int argc, char* argv[])
             CliError(QStringLiteral("%1%2: %3")
                          .arg(o.force ? QStringLiteral("warning: ") : QString(), o.hexPath, HexIntegrity::describe(f)));
         if (!o.force) {
-            const QString reason = QStringLiteral("%1 refused: a device may not start this firmware; "
-                                                  "give --force to send it anyway")
-                                       .arg(o.hexPath);
+            const QString remedy = HexIntegrity::remedy(firmware.findings);
+            const QString reason = QStringLiteral("%1 refused: a device may not start this firmware; %2")
+                                       .arg(o.hexPath, remedy.isEmpty() ? QStringLiteral("give --force to send it anyway") : remedy);
             CliError(reason);
             return run.finish(ExitBadInput, TransferReport::Result::RefusedImage, reason);
         }

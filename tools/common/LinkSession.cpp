@@ -124,7 +124,7 @@ QString LinkSession::linkName(const LinkDescription& link)
 {
     if (link.kind == LinkDescription::Kind::Serial)
         return QStringLiteral("serial port ") + ToolMessages::serialPath(link.portName);
-    return ToolOptions::TcpAddress{link.host, quint16(link.port)}.toString();
+    return ToolOptions::TcpAddress{link.host, quint16(link.port), link.gateway}.toString();
 }
 
 void LinkSession::logAdded(const QString& line)
@@ -210,6 +210,9 @@ QString LinkSession::openFailure() const
 {
     if (m_link.kind == LinkDescription::Kind::Serial)
         return m_openError.isEmpty() ? QStringLiteral("cannot open ") + linkName(m_link) : m_openError;
+    // Connected, but the gateway's port cannot be used as asked: the reason names the port.
+    if (m_host->gatewayRefused())
+        return m_openError;
     return ToolMessages::connectFailed(ToolOptions::TcpAddress{m_link.host, quint16(m_link.port)},
                                        m_host->connectError(), m_openError, m_host->connectTimeoutMs());
 }

@@ -5,10 +5,14 @@
 ToolCommandLine::ToolCommandLine(const QString& program, const QString& description, const QString& quietHelp,
                                  const QString& verboseHelp)
     : m_program(program),
-      m_help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this text.")),
+      m_help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this text (/? as well).")),
       m_version(QStringLiteral("version"), QStringLiteral("Shows the program's name and version.")),
       m_quiet({QStringLiteral("q"), QStringLiteral("quiet")}, quietHelp),
-      m_verbose({QStringLiteral("v"), QStringLiteral("verbose")}, verboseHelp)
+      m_verbose({QStringLiteral("v"), QStringLiteral("verbose")}, verboseHelp),
+      m_listPorts(QStringLiteral("list-ports"),
+                  QStringLiteral("Lists the serial ports the system reports (name, description, USB ids, serial "
+                                 "number, stable name) and describes each PORT named after it, such as a "
+                                 "pseudo-terminal's path; sends nothing."))
 {
     m_parser.setApplicationDescription(description);
     // "-panel 3" reads as "--panel 3", as technicians type it from other tools.
@@ -24,14 +28,25 @@ QCommandLineOption ToolCommandLine::add(const char* name, const char* help, cons
     return option;
 }
 
+void ToolCommandLine::addPortListing(PortListing listing)
+{
+    m_portListing = listing;
+    m_parser.addOption(m_listPorts);
+}
+
 std::optional<ToolCommandLine::Stop> ToolCommandLine::parse(const QStringList& arguments)
 {
+    // "/?" is how help is asked for on Windows; no file or port has that name.
+    if (arguments.mid(1).contains(QStringLiteral("/?")))
+        return Stop{0, helpText()};
     if (!m_parser.parse(arguments))
         return Stop{2, m_parser.errorText() + QStringLiteral(" (see --help)")};
     if (m_parser.isSet(m_help))
         return Stop{0, helpText()};
     if (m_parser.isSet(m_version))
         return Stop{0, QStringLiteral("%1 %2\n").arg(m_program, ToolOptions::programVersion())};
+    if (m_portListing && m_parser.isSet(m_listPorts))
+        return Stop{0, m_portListing(m_parser.positionalArguments())};
     if (m_parser.isSet(m_quiet) && m_parser.isSet(m_verbose))
         return Stop{2, QStringLiteral("--quiet and --verbose exclude each other")};
     return std::nullopt;

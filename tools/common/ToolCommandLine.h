@@ -1,6 +1,7 @@
 #pragma once
 // What every command-line program of ours does the same way before reading
-// its own options: -h/--help, --version, -q/--quiet and -v/--verbose, an
+// its own options: -h/--help (and /? as on Windows), --version, -q/--quiet
+// and -v/--verbose, --list-ports for those that open serial ports, an
 // unknown option refused with a pointer to --help, and one rule for how much
 // a program says.
 //
@@ -30,6 +31,11 @@ public:
         int exitCode;
         QString message;
     };
+    // --list-ports [PORT...]: `listing` makes the text for stdout from the
+    // ports named after it; the program stops with status 0.
+    using PortListing = QString (*)(const QStringList& asked);
+    void addPortListing(PortListing listing);
+
     // Parses; nothing when the program goes on to read its own options.
     std::optional<Stop> parse(const QStringList& arguments);
 
@@ -45,6 +51,8 @@ private:
     QCommandLineOption m_version;
     QCommandLineOption m_quiet;
     QCommandLineOption m_verbose;
+    QCommandLineOption m_listPorts;
+    PortListing m_portListing = nullptr;
 };
 
 // A program's parsed command line: its options, or how it exits at once

@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace ToolConsole {
@@ -85,6 +87,24 @@ QString stamp(qint64 elapsedMs)
     return QStringLiteral("[%1.%2]")
         .arg(elapsedMs / 1000, 4)
         .arg(elapsedMs % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QStringList table(const QVector<QStringList>& rows)
+{
+    QVector<int> widths;
+    for (const QStringList& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (int c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], int(row.at(c).size()));
+    }
+    QStringList lines;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row.at(c).leftJustified(widths[c] + 2) : row.at(c);
+        lines << line.trimmed();
+    }
+    return lines;
 }
 
 QStringList hexDump(const QByteArray& bytes)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace ToolConsole {
 
@@ -34,6 +35,9 @@ void errRaw(const QString& line);
 qint64 sinceStart();
 // "[   1.234]": seconds since the start, to the millisecond.
 QString stamp(qint64 elapsedMs);
+// Rows as columns, each as wide as its widest cell plus two spaces; the
+// first row is the heading. No trailing spaces.
+QStringList table(const QVector<QStringList>& rows);
 // Rows of 16 bytes: "  0000  01 02 01 00 00 07 02 55  |.......U|".
 QStringList hexDump(const QByteArray& bytes);
 

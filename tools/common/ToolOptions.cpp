@@ -141,7 +141,8 @@ QString foreignAddress(const QString& subject, Protocol format, const QString& k
 
 QString TcpAddress::toString() const
 {
-    return (isIpv6() ? QStringLiteral("[%1]").arg(host) : host) + u':' + QString::number(port);
+    return gatewayScheme(protocol) + (isIpv6() ? QStringLiteral("[%1]").arg(host) : host) + u':'
+           + QString::number(port);
 }
 
 Parsed<TcpAddress> parseTcpAddress(const QString& text, PortZero portZero)
@@ -193,6 +194,29 @@ Parsed<TcpAddress> parseTcpAddress(const QString& text, PortZero portZero)
         a.port = quint16(*port);
     }
     return Parsed<TcpAddress>::ok(a);
+}
+
+Parsed<TcpAddress> parseGatewayAddress(const QString& text)
+{
+    const QString t = text.trimmed();
+    const qsizetype schemeEnd = t.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0)
+        return parseTcpAddress(t);
+    const QString scheme = t.left(schemeEnd + 3).toLower();
+    GatewayProtocol protocol = GatewayProtocol::Raw;
+    if (scheme == gatewayScheme(GatewayProtocol::Rfc2217))
+        protocol = GatewayProtocol::Rfc2217;
+    else if (scheme == gatewayScheme(GatewayProtocol::Telnet))
+        protocol = GatewayProtocol::Telnet;
+    else
+        return Parsed<TcpAddress>::fail(
+            QStringLiteral("'%1': unknown kind of gateway port '%2'; write HOST:PORT for raw TCP, "
+                           "rfc2217://HOST:PORT or telnet://HOST:PORT")
+                .arg(text, t.left(schemeEnd + 3)));
+    auto address = parseTcpAddress(t.mid(schemeEnd + 3));
+    if (address.value)
+        address.value->protocol = protocol;
+    return address;
 }
 
 Parsed<QList<int>> parseNumberList(const QString& text, int low, int high)

@@ -9,6 +9,8 @@
 //   if (!panel)
 //       fail("bad value for --panel: " + panel.error);
 
+#include "link/GatewayProtocol.h"
+
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -63,15 +65,19 @@ struct TcpAddress {
     static constexpr quint16 DefaultPort = 2101;
     QString host = QStringLiteral("127.0.0.1");   // a name or an address, without brackets
     quint16 port = DefaultPort;
+    GatewayProtocol protocol = GatewayProtocol::Raw;   // what a gateway's port speaks
 
     bool isIpv6() const { return host.contains(u':'); }
-    // "127.0.0.1:2101", "[::1]:2101", "gateway7:4001".
+    // "127.0.0.1:2101", "[::1]:2101", "gateway7:4001", "rfc2217://10.0.0.7:4001".
     QString toString() const;
 };
 enum class PortZero { Refused, Allowed };   // a listener may ask for any free port
 // HOST, HOST:PORT, :PORT (on 127.0.0.1), [IPv6]:PORT, [IPv6], a bare IPv6
 // address, or a PORT alone (on 127.0.0.1). The port is a number as above.
 Parsed<TcpAddress> parseTcpAddress(const QString& text, PortZero portZero = PortZero::Refused);
+// A gateway's port: an address as above for raw TCP, or one after
+// rfc2217:// or telnet:// (any case).
+Parsed<TcpAddress> parseGatewayAddress(const QString& text);
 
 // A list of numbers and ranges, "1,2,5-8" or "0x10-0x13"; no number twice.
 Parsed<QList<int>> parseNumberList(const QString& text, int low, int high);

@@ -3,6 +3,7 @@
 #include "platform/SafeFile.h"
 #include "protocol/OrvaneUtils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -47,6 +48,9 @@ QString TransferReport::findingName(HexIntegrity::Kind kind)
     case K::AddressBack: return QStringLiteral("address-back");
     case K::UnknownType: return QStringLiteral("unknown-type");
     case K::VectorsDoNotSum: return QStringLiteral("vectors-do-not-sum");
+    case K::NotAtZero: return QStringLiteral("not-at-zero");
+    case K::NoVectorTable: return QStringLiteral("no-vector-table");
+    case K::NotArm7: return QStringLiteral("not-arm7");
     }
     return QStringLiteral("other");
 }
@@ -103,7 +107,7 @@ QJsonObject TransferReport::toJson() const
     r[QStringLiteral("program")] = m_program;
     r[QStringLiteral("version")] = ToolOptions::programVersion();
     r[QStringLiteral("hex_file")] = QJsonObject{
-        {QStringLiteral("path"), QFileInfo(m_hexPath).absoluteFilePath()},
+        {QStringLiteral("path"), QDir::toNativeSeparators(QFileInfo(m_hexPath).absoluteFilePath())},
         {QStringLiteral("sha256"), hexOrNull(hexSha256())}};
 
     QJsonArray findings;
@@ -134,11 +138,14 @@ QJsonObject TransferReport::toJson() const
                                                     {QStringLiteral("port"), m_link->portName},
                                                     {QStringLiteral("baud"), m_link->baudrate},
                                                     {QStringLiteral("rts_ms"), m_link->rtsMs}};
-        else
-            r[QStringLiteral("link")] = QJsonObject{
-                {QStringLiteral("type"), QStringLiteral("tcp")},
-                {QStringLiteral("address"),
-                 ToolOptions::TcpAddress{m_link->host, quint16(m_link->port)}.toString()}};
+        else {
+            QJsonObject tcp{{QStringLiteral("type"), QStringLiteral("tcp")},
+                            {QStringLiteral("address"),
+                             ToolOptions::TcpAddress{m_link->host, quint16(m_link->port), m_link->gateway}.toString()}};
+            if (m_link->gatewayBaud > 0)
+                tcp[QStringLiteral("baud")] = m_link->gatewayBaud;   // the gateway's line, set or stated
+            r[QStringLiteral("link")] = tcp;
+        }
         if (bcc) {
             r[QStringLiteral("address")] = QJsonObject{{QStringLiteral("panel"), m_settings.panel}};
         } else {

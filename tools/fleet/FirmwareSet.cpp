@@ -2,6 +2,7 @@
 
 #include "protocol/Errors.h"
 
+#include <QDir>
 #include <exception>
 
 QString hexDigest(const QByteArray& raw)
@@ -11,9 +12,10 @@ QString hexDigest(const QByteArray& raw)
 
 QString FirmwareSet::Problem::text() const
 {
+    const QString path = QDir::toNativeSeparators(hexPath);
     if (finding)
-        return hexPath + QStringLiteral(": ") + message;
-    return ManifestError{place, QStringLiteral("firmware file ") + hexPath + u' ' + message}.text();
+        return path + QStringLiteral(": ") + message;
+    return ManifestError{place, QStringLiteral("firmware file ") + path + u' ' + message}.text();
 }
 
 QString FirmwareSet::keyOf(const QString& path, int blockSize)

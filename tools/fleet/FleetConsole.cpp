@@ -234,19 +234,7 @@ QStringList FleetConsole::table(const Manifest& manifest, const QVector<DeviceOu
                         resultText(o), QString::number(o.attempts),
                         o.attempts > 0 ? seconds(o.elapsedMs) : QStringLiteral("-"), ToolConsole::printable(o.reason)});
     }
-    QVector<int> widths(rows.first().size(), 0);
-    for (const QStringList& row : rows) {
-        for (int c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], int(row.at(c).size()));
-    }
-    QStringList lines;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row.at(c).leftJustified(widths[c] + 2) : row.at(c);
-        lines << line.trimmed();
-    }
-    return lines;
+    return ToolConsole::table(rows);
 }
 
 QString FleetConsole::summary(const QVector<DeviceOutcome>& outcomes)
@@ -319,7 +307,7 @@ QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& 
     for (const auto& f : firmware.all()) {
         lines << QStringLiteral("  %1: %2 bytes, %3 of %4, check word %5, image SHA-256 %6, "
                                 "as sent (%7 bytes) SHA-256 %8, file SHA-256 %9")
-                     .arg(f->hexPath, QString::number(f->image.size()),
+                     .arg(QDir::toNativeSeparators(f->hexPath), QString::number(f->image.size()),
                           ToolMessages::counted(f->blockCount, "block", "blocks"), QString::number(f->blockSize),
                           f->checkWord, hexDigest(f->imageSha256), QString::number(f->image.size() + f->fillBytes()),
                           hexDigest(TransferReport::sentSha256(*f)), hexDigest(f->fileSha256));

@@ -1,9 +1,10 @@
 #pragma once
-// What a run shows while it goes and when it ends. On a terminal one live
-// line per link (device, blocks done of N - acknowledged when answers are
-// awaited -, rate), redrawn at most ten times a
-// second, with finished devices printed above; otherwise one line per event
-// (a log a script or a CI server keeps). -q shows only failures and the
+// What a run shows while it goes and when it ends. On a terminal that redraws
+// lines in place (Console::understandsEscapes) one live line per link
+// (device, blocks done of N - acknowledged when answers are awaited -, rate),
+// redrawn at most ten times a second, with finished devices printed above;
+// otherwise (a file, a pipe, a console that prints escape codes as text) one
+// line per event, as a log a script or a CI server keeps. -q shows only failures and the
 // summary; -v adds each device's log lines as the window shows them.
 
 #include "tools/common/ToolCommandLine.h"

@@ -3,6 +3,7 @@
 #include "tools/common/ToolCommandLine.h"
 
 #include "tools/common/OutputFiles.h"
+#include "tools/common/PortListing.h"
 #include "tools/common/ToolOptions.h"
 
 #include <QCommandLineParser>
@@ -26,6 +27,7 @@ const char* const Description =
     "  velumet-fleet --report site.json --junit site.xml site.toml\n"
     "  velumet-fleet --only painel-01,painel-02 --resend site.toml\n"
     "  velumet-fleet --jobs 2 -q site.toml\n"
+    "  velumet-fleet --list-ports                           the serial ports, for the manifest\n"
     "\n"
     "Exit status: 0 when every selected device is updated (or sent paced) or\n"
     "already up to date; 1 when some device failed, holds an incomplete image or\n"
@@ -66,6 +68,7 @@ FleetParse parseFleetOptions(const QStringList& arguments)
     ToolCommandLine cl(QStringLiteral("velumet-fleet"), QString::fromUtf8(Description),
                        QStringLiteral("Only failures and the summary line."),
                        QStringLiteral("Also every device's log lines, with a time stamp."));
+    cl.addPortListing(PortListing::text);
     const auto jobs = cl.add("jobs", "Links at work at the same time (default: all links).", "N");
     const auto state = cl.add("state", "State file (default: the manifest's name with .state.json).", "FILE");
     const auto report = cl.add("report", "Writes a JSON report, one entry per device, at the end.", "FILE.json");

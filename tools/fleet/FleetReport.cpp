@@ -7,6 +7,7 @@
 #include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QXmlStreamWriter>
 
@@ -30,7 +31,7 @@ double secondsOf(qint64 ms)
 QJsonObject imageJson(const PreparedFirmware& f)
 {
     QJsonObject o;
-    o[QStringLiteral("hex_path")] = f.hexPath;
+    o[QStringLiteral("hex_path")] = QDir::toNativeSeparators(f.hexPath);
     o[QStringLiteral("hex_sha256")] = hexDigest(f.fileSha256);
     o[QStringLiteral("image_size")] = f.image.size();
     o[QStringLiteral("image_sha256")] = hexDigest(f.imageSha256);
@@ -57,8 +58,8 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
     root[QStringLiteral("report_format")] = 1;
     root[QStringLiteral("program")] = QStringLiteral("velumet-fleet");
     root[QStringLiteral("version")] = ToolOptions::programVersion();
-    root[QStringLiteral("manifest")] = info.manifestPath;
-    root[QStringLiteral("state")] = info.statePath;
+    root[QStringLiteral("manifest")] = QDir::toNativeSeparators(info.manifestPath);
+    root[QStringLiteral("state")] = QDir::toNativeSeparators(info.statePath);
     root[QStringLiteral("start")] = iso(info.start);
     root[QStringLiteral("end")] = iso(info.end);
     root[QStringLiteral("duration_s")] = secondsOf(info.start.msecsTo(info.end));
@@ -91,7 +92,7 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
         e[QStringLiteral("timeout_ms")] = d.settings.timeoutMs;
         e[QStringLiteral("delay_ms")] = d.settings.delayMs;
         e[QStringLiteral("retries")] = d.retries;
-        e[QStringLiteral("hex_path")] = d.firmwarePath;
+        e[QStringLiteral("hex_path")] = QDir::toNativeSeparators(d.firmwarePath);
         e[QStringLiteral("image_sha256")] = f ? hexDigest(f->imageSha256) : QString();
         e[QStringLiteral("image_size")] = f ? f->image.size() : 0;
         e[QStringLiteral("block_size")] = d.blockSize;
@@ -147,7 +148,7 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
     w.writeAttribute(QStringLiteral("time"), time);
 
     w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), info.manifestPath);
+    w.writeAttribute(QStringLiteral("name"), QDir::toNativeSeparators(info.manifestPath));
     w.writeAttribute(QStringLiteral("tests"), tests);
     w.writeAttribute(QStringLiteral("failures"), failures);
     w.writeAttribute(QStringLiteral("errors"), errors);
@@ -217,7 +218,7 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
         w.writeTextElement(QStringLiteral("system-out"),
                            QStringLiteral("result: %1\nlink: %2 (%3)\naddress: %4 %5\nimage: %6 (%7 bytes, SHA-256 %8)\nattempts: %9")
                                .arg(FleetConsole::resultText(o), link.name, link.target(), protocolName(d), d.address(),
-                                    d.firmwarePath, QString::number(f ? f->image.size() : 0),
+                                    QDir::toNativeSeparators(d.firmwarePath), QString::number(f ? f->image.size() : 0),
                                     f ? hexDigest(f->imageSha256) : QString(), QString::number(o.attempts)));
         w.writeEndElement();
     }

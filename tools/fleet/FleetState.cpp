@@ -3,6 +3,7 @@
 #include "platform/SafeFile.h"
 #include "tools/common/ToolOptions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -35,7 +36,7 @@ QJsonObject toJson(const DeviceState& s)
     o[QStringLiteral("protocol")] = s.protocol;
     o[QStringLiteral("address")] = s.address;
     o[QStringLiteral("image_sha256")] = s.imageSha256;
-    o[QStringLiteral("hex_path")] = s.hexPath;
+    o[QStringLiteral("hex_path")] = QDir::toNativeSeparators(s.hexPath);
     o[QStringLiteral("attempts")] = s.attempts;
     o[QStringLiteral("confirmed")] = s.confirmed;
     if (!s.reason.isEmpty())
@@ -56,7 +57,7 @@ DeviceState fromJson(const QJsonObject& o)
     s.protocol = o.value(QStringLiteral("protocol")).toString();
     s.address = o.value(QStringLiteral("address")).toString();
     s.imageSha256 = o.value(QStringLiteral("image_sha256")).toString();
-    s.hexPath = o.value(QStringLiteral("hex_path")).toString();
+    s.hexPath = QDir::fromNativeSeparators(o.value(QStringLiteral("hex_path")).toString());
     s.attempts = o.value(QStringLiteral("attempts")).toInt();
     s.confirmed = o.value(QStringLiteral("confirmed")).toBool();
     s.reason = o.value(QStringLiteral("reason")).toString();
@@ -77,11 +78,13 @@ bool DeviceState::holds(const QString& imageSha, const QString& target_, const Q
            && imageSha256 == imageSha && target == target_ && protocol == protocol_ && address == address_;
 }
 
-FleetState::FleetState(QString path) : m_path(std::move(path)), m_realPath(SafeFile::resolvedPath(m_path)) {}
+// Named in messages as the system writes paths (C:\site\site.state.json).
+FleetState::FleetState(QString path)
+    : m_path(QDir::toNativeSeparators(path)), m_realPath(SafeFile::resolvedPath(path)) {}
 
 QString FleetState::journalPath() const
 {
-    return m_realPath + QStringLiteral(".journal");
+    return QDir::toNativeSeparators(m_realPath + QStringLiteral(".journal"));
 }
 
 FleetState::~FleetState() = default;

@@ -311,8 +311,8 @@ void ManifestReader::readLinks(const toml::node* node, const DeviceFields& defau
             fail(at, QStringLiteral("link \"%1\" needs tcp = \"HOST:PORT\" or serial = \"PORT\"").arg(link.name));
         } else if (tcp) {
             if (const auto v = text(*tcp, QStringLiteral("tcp"))) {
-                if (const auto address = ToolOptions::parseTcpAddress(*v)) {
-                    link.description = LinkDescription::tcp(address->host, address->port);
+                if (const auto address = ToolOptions::parseGatewayAddress(*v)) {
+                    link.description = LinkDescription::tcp(address->host, address->port, address->protocol);
                     targetRead = true;
                 } else {
                     fail(tcp->source(), QStringLiteral("tcp: %1").arg(address.error));
@@ -323,11 +323,18 @@ void ManifestReader::readLinks(const toml::node* node, const DeviceFields& defau
                 if (const auto v = integer(*n, ConnectTimeoutKey, 1, 3600000))
                     link.description.connectTimeoutMs = int(*v);
             }
-            for (const char* serialOnly : {"baud", "rts"}) {
-                if (const toml::node* n = table.get(serialOnly)) {
-                    fail(n->source(), QStringLiteral("%1 is for serial links; link \"%2\" is tcp")
-                                          .arg(QLatin1String(serialOnly), link.name));
-                }
+            // The gateway's line rate: set on an RFC 2217 port (as for serial
+            // when not given), stated for a raw or telnet one.
+            if (link.description.gateway == GatewayProtocol::Rfc2217)
+                link.description.gatewayBaud = 19200;
+            if (const toml::node* n = table.get("baud")) {
+                if (const auto v = integer(*n, QStringLiteral("baud"), 1, INT_MAX))
+                    link.description.gatewayBaud = int(*v);
+            }
+            if (const toml::node* n = table.get("rts")) {
+                fail(n->source(), QStringLiteral("rts is for serial links; link \"%1\" is tcp, and the gateway "
+                                                 "drives its line's direction itself")
+                                      .arg(link.name));
             }
         } else {
             link.description = LinkDescription::serial(QString(), 19200, 50);
@@ -421,7 +428,7 @@ QString ManifestReader::resolveFirmware(const Field<QString>& firmware)
             problem = QStringLiteral("cannot be read (permissions)");
         if (!problem.isEmpty())
             fail(firmware.place, QStringLiteral("firmware file %1 %2 (paths are relative to the manifest's folder)")
-                                     .arg(path, problem));
+                                     .arg(QDir::toNativeSeparators(path), problem));
         m_firmwareChecked.insert(path, problem.isEmpty());
     }
     return m_firmwareChecked.value(path) ? path : QString();
@@ -571,7 +578,11 @@ ManifestParse ManifestReader::read()
     try {
         root = toml::parse(std::string_view(bytes.constData(), size_t(bytes.size())), source);
     } catch (const toml::parse_error& e) {
-        fail(e.source(), QStringLiteral("not valid TOML: %1").arg(fromToml(e.description())));
+        QString why = fromToml(e.description());
+        // "C:\Ferramentas\painel.hex" in double quotes reads \F as an escape.
+        if (why.contains(QLatin1String("escape sequence")) || why.contains(QLatin1String("unicode scalar")))
+            why += QStringLiteral("; write Windows paths in single quotes ('C:\\…') or with /");
+        fail(e.source(), QStringLiteral("not valid TOML: %1").arg(why));
         return {m_manifest, m_errors};
     }
 
@@ -605,7 +616,8 @@ QString ManifestError::text() const
 QString FleetLink::target() const
 {
     if (description.kind == LinkDescription::Kind::Tcp)
-        return QStringLiteral("tcp ") + ToolOptions::TcpAddress{description.host, quint16(description.port)}.toString();
+        return QStringLiteral("tcp ")
+               + ToolOptions::TcpAddress{description.host, quint16(description.port), description.gateway}.toString();
     return QStringLiteral("serial %1 %2 baud rts %3 ms")
         .arg(description.portName, QString::number(description.baudrate), QString::number(description.rtsMs));
 }

@@ -166,12 +166,20 @@ int main(int argc, char* argv[])
     }
     for (const QString& w : warnings)
         printErr(QStringLiteral("warning: %1 (sent anyway: --force)").arg(w));
+    for (const auto& f : firmware.all())
+        for (const QString& w : f->warnings)
+            printErr(QStringLiteral("warning: %1: %2").arg(f->hexPath, w));
     if (!refusals.isEmpty()) {
         bool findings = false;
         for (const FirmwareSet::Problem& p : problems)
             findings = findings || p.finding;
+        QString remedy;
+        for (const auto& f : firmware.all())
+            remedy = remedy.isEmpty() ? HexIntegrity::remedy(f->findings) : remedy;
         if (findings)
-            refusals << QStringLiteral("a device may not start such firmware; nothing was sent (--force sends it anyway)");
+            refusals << (remedy.isEmpty()
+                             ? QStringLiteral("a device may not start such firmware; nothing was sent (--force sends it anyway)")
+                             : QStringLiteral("a device may not start such firmware; nothing was sent: %1").arg(remedy));
         return refuse(QStringLiteral("refused-image"), manifest, refusals);
     }
 
@@ -190,7 +198,7 @@ int main(int argc, char* argv[])
     if (!state.begin(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
-    FleetConsole console(manifest, o.verbosity, Console::isTerminal(stdout));
+    FleetConsole console(manifest, o.verbosity, Console::understandsEscapes(stdout));
     FleetRun run(manifest, firmware, state, plan, info.jobs, o.verbosity == Verbosity::Verbose);
     console.follow(run);
     console.upToDate(run.outcomes());

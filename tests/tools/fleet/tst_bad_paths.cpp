@@ -8,6 +8,7 @@
 // would run them.
 
 #include "FleetProcess.h"
+#include "../../support/SilentGateway.h"
 
 #include <QJsonArray>
 #include <QStandardPaths>

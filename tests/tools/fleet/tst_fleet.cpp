@@ -5,6 +5,7 @@
 // same story, across repeated runs, --resend, --force, SIGKILL and SIGTERM.
 
 #include "FleetProcess.h"
+#include "../../support/TerminalCapture.h"
 
 #include "image/PreparedFirmware.h"
 #include "tools/fleet/FleetState.h"
@@ -75,6 +76,8 @@ private slots:
     void reportIntoAFifo();
     void integrityFindingsRefuseUnlessForced();
     void demoScriptSecondRunSendsOnlyToTheFailedPanel();
+    void liveViewOnlyWhereTheTerminalRedraws_data();
+    void liveViewOnlyWhereTheTerminalRedraws();
 
 private:
     // Two buses of panels 1-3; `failing` on bus b never answers (0: none).
@@ -540,6 +543,45 @@ void TestFleet::demoScriptSecondRunSendsOnlyToTheFailedPanel()
         QVERIFY2(line.endsWith(line.startsWith(QLatin1String("painel-b3")) ? QLatin1String("skipped would send")
                                                                            : QLatin1String("skipped up to date")),
                  qPrintable(line));
+}
+
+// On a terminal that redraws lines in place the run shows one live line per
+// link; on one that prints escape codes as text (TERM=dumb here, a Windows
+// console without virtual-terminal processing there) one plain line per event.
+void TestFleet::liveViewOnlyWhereTheTerminalRedraws_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::newRow("terminal that redraws") << QStringLiteral("xterm");
+    QTest::newRow("dumb terminal") << QStringLiteral("dumb");
+}
+
+void TestFleet::liveViewOnlyWhereTheTerminalRedraws()
+{
+    QFETCH(QString, term);
+    startBuses(0);
+    writeManifest(256, 1000, 0);
+    TerminalCapture terminal;
+    QVERIFY(terminal.ok());
+    QProcess p;
+    p.setWorkingDirectory(m_dir->path());
+    p.setStandardOutputFile(terminal.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TERM"), term);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VELUMET_FLEET), {QStringLiteral("site.toml")});
+    QVERIFY(QTest::qWaitFor([&] { terminal.drain(); return p.state() == QProcess::NotRunning; },
+                            tools_test::ProcessLimitMs));
+    QCOMPARE(p.exitCode(), 0);
+    const QString text = QString::fromUtf8(terminal.drain());
+    QVERIFY2(text.contains(QStringLiteral("6 devices: 6 updated")), qPrintable(text.right(400)));
+    if (term == QLatin1String("dumb")) {
+        QVERIFY2(!text.contains(u'\x1b'), qPrintable(text.left(400)));
+        QCOMPARE(text.count(QStringLiteral(": sending, attempt 1 of 1")), 6);
+    } else {
+        QVERIFY2(text.contains(QStringLiteral("\x1b[")), qPrintable(text.left(400)));
+        QCOMPARE(text.count(QStringLiteral(": sending, attempt 1 of 1")), 0);
+    }
+    QCOMPARE(text.count(QStringLiteral(": updated in ")), 6);
 }
 
 QTEST_GUILESS_MAIN(TestFleet)

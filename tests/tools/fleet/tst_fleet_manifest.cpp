@@ -85,6 +85,14 @@ void TestFleetManifest::refused_data()
 
     QTest::newRow("not TOML") << QStringLiteral("[[device]]\nname = \"p1\nlink = \"gw-a\"\n") << 14 << 11
                               << QStringLiteral("not valid TOML");
+    // A Windows path in double quotes: its backslashes read as escapes.
+    const QString windowsPathHint = QStringLiteral("; write Windows paths in single quotes ('C:\\…') or with /");
+    QTest::newRow("Windows path in double quotes")
+        << QString::fromLatin1(OneDevice) + QStringLiteral("firmware = \"C:\\Ferramentas\\painel.hex\"\n") << 17 << 16
+        << QStringLiteral("not valid TOML: Error while parsing string: unknown escape sequence '\\F'") + windowsPathHint;
+    QTest::newRow("Windows path with \\U in double quotes")
+        << QString::fromLatin1(OneDevice) + QStringLiteral("firmware = \"C:\\Users\\tec\\painel.hex\"\n") << 17 << 17
+        << QStringLiteral("unicode scalar sequence: expected hex digit, saw 's'") + windowsPathHint;
     QTest::newRow("unknown top-level section") << QStringLiteral("[device_defaults]\npanel = 1\n") << 13 << 2
                                                << QStringLiteral("unknown key \"device_defaults\"");
     QTest::newRow("unknown device key") << QString::fromLatin1(OneDevice).replace(QStringLiteral("panel"), QStringLiteral("pannel"))
@@ -105,7 +113,8 @@ void TestFleetManifest::refused_data()
         << QStringLiteral("a second link named \"gw-a\" (the first is on line 5)");
     QTest::newRow("missing firmware file")
         << QString::fromLatin1(OneDevice) + QStringLiteral("firmware = \"gone/fw-2.hex\"\n") << 17 << 12
-        << QStringLiteral("gone/fw-2.hex does not exist (paths are relative to the manifest's folder)");
+        << QDir::toNativeSeparators(QStringLiteral("gone/fw-2.hex"))
+               + QStringLiteral(" does not exist (paths are relative to the manifest's folder)");
     QTest::newRow("panel not a number") << QString::fromLatin1(OneDevice).replace(QStringLiteral("panel = 1"), QStringLiteral("panel = \"one\""))
                                         << 16 << 9 << QStringLiteral("panel: 'one' is not a number (write it in decimal, or in hexadecimal with 0x)");
     QTest::newRow("panel out of range") << QString::fromLatin1(OneDevice).replace(QStringLiteral("panel = 1"), QStringLiteral("panel = 256"))
@@ -125,9 +134,12 @@ void TestFleetManifest::refused_data()
     QTest::newRow("bad tcp address")
         << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \"10.0.0.7:99999\"\n") << 15 << 7
         << QStringLiteral("tcp: bad port in '10.0.0.7:99999': 99999 is out of range 1 to 65535");
-    QTest::newRow("baud on a tcp link")
-        << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \":1\"\nbaud = 9600\n") << 16 << 8
-        << QStringLiteral("baud is for serial links; link \"gw-c\" is tcp");
+    QTest::newRow("rts on a tcp link")
+        << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \":1\"\nrts = 5\n") << 16 << 7
+        << QStringLiteral("rts is for serial links; link \"gw-c\" is tcp");
+    QTest::newRow("unknown kind of gateway port")
+        << QStringLiteral("[[link]]\nname = \"gw-c\"\ntcp = \"ssh://10.0.0.7:22\"\n") << 15 << 7
+        << QStringLiteral("unknown kind of gateway port 'ssh://'");
     QTest::newRow("bcc device without panel") << QStringLiteral("[[device]]\nname = \"p1\"\nlink = \"gw-a\"\n") << 13 << 1
                                               << QStringLiteral("bcc device \"p1\" has no panel");
     QTest::newRow("two links, one gateway")
@@ -150,7 +162,7 @@ void TestFleetManifest::refused_data()
         << QStringLiteral("connect_timeout is for tcp links; link \"s1\" is serial");
     QTest::newRow("empty firmware file")
         << QString::fromLatin1(OneDevice) + QStringLiteral("firmware = \"empty.hex\"\n") << 17 << 12
-        << QStringLiteral("firmware file {dir}/empty.hex is empty");
+        << QStringLiteral("firmware file {dir}") + QDir::separator() + QStringLiteral("empty.hex is empty");
     QTest::newRow("wait_answer not a boolean")
         << QString::fromLatin1(OneDevice) + QStringLiteral("wait_answer = \"yes\"\n") << 17 << 15
         << QStringLiteral("wait_answer must be true or false");
@@ -167,6 +179,8 @@ void TestFleetManifest::refused()
         return text.replace(QStringLiteral("{port}"), QString::number(m_listener.serverPort()))
             .replace(QStringLiteral("{dir}"), m_dir.path());
     };
+    // Messages name paths as the system writes them.
+    message.replace(QStringLiteral("{dir}"), QDir::toNativeSeparators(m_dir.path()));
     message = fill(message);
     QVERIFY(writeText(manifest, fill(QString::fromLatin1(Head) + body)));
     QFile::remove(m_dir.filePath(QStringLiteral("site.state.json")));

@@ -6,6 +6,7 @@
 // status, the table, the state file and the reports.
 
 #include "FleetProcess.h"
+#include "../../support/SilentGateway.h"
 
 #include <QJsonArray>
 #include <QStandardPaths>
