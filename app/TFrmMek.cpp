@@ -7,6 +7,7 @@
 #include "protocol/Errors.h"
 #include "protocol/OrvaneUtils.h"
 #include "transfer/PacedLine.h"
+#include "ui/DisabledText.h"
 #include "ui/ErrorBox.h"
 #include "ui/FieldInLabelGap.h"
 #include "ui/TfrmAbout.h"
@@ -19,7 +20,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QScreen>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QShowEvent>
+#include <QTimer>
 
 #include <utility>
 
@@ -63,6 +68,16 @@ void enableAll(std::initializer_list<QWidget*> widgets, bool on)
         w->setEnabled(on);
 }
 
+// A drop of a single .hex file from the file manager, taken as "..." would
+// take it; anything else is no file.
+QString droppedHexFile(const QMimeData* mime)
+{
+    if (!mime || mime->urls().size() != 1 || !mime->urls().first().isLocalFile())
+        return {};
+    const QString path = mime->urls().first().toLocalFile();
+    return path.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive) ? path : QString();
+}
+
 int toInteger(const QString& text)
 {
     bool ok = false;
@@ -74,17 +89,20 @@ int toInteger(const QString& text)
 
 } // namespace
 
-TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts)
+TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn describePort)
     : QMainWindow(parent)
     , ui(new Ui::TFrmMek)
     , m_rts(ComPort, [this] { return ui->seRTS->readValue(); })
     , m_engine(*this)
     , m_listPorts(std::move(listPorts))
+    , m_describePort(std::move(describePort))
 {
     FrmMek = this;
     ui->setupUi(this);
+    KeepDisabledTextLegible(this);
+    setAcceptDrops(true);
     FitFieldInLabelGap(ui->lblRTS, ui->layRTSField);
-    FixWindowFrame(this, TitleButtons::MinimizeAndClose);
+    ResizableWindowFrame(this, MainWindowClientArea);
     m_openDialog = [](QWidget* p, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileName(p, QString(), dir, qtFilter(filter));
     };
@@ -93,13 +111,12 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts)
     m_about = new TfrmAbout(Version, this);
     m_about->setSettingsFile(QDir::toNativeSeparators(iniFile->fileName()));
 
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
     ui->edtNomeArq->setFocus();
 }
 
 TFrmMek::~TFrmMek()
 {
+    m_loader.reset();   // a load still running stops before the window it fills is gone
     // The components may still report while they are torn down; nobody listens now.
     ComPort.disconnect();
     ClientSocket.disconnect();
@@ -115,18 +132,15 @@ void TFrmMek::FormCreate()
     setWindowTitle(QStringLiteral("Orvane - Velumet v") + Version);
     ExeDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     const SettingsLocation settings = SettingsLocationOfThisProgram();
-    iniFile = std::make_unique<SettingsFile>(settings.file);
+    m_userSettingsFile = settings.userFile;
+    iniFile = std::make_unique<SettingsFile>(settings.readFile);
     DefaultHexDir = settings.defaultHexDir;
     HexLines.clear();
 
-    {
-        const QSignalBlocker block(ui->cmbPorta);
-        ui->cmbPorta->clear();
-        ui->cmbPorta->addItems(m_listPorts ? m_listPorts() : QStringList());
-        ui->cmbPorta->setCurrentIndex(-1);
-    }
+    fillPortBox();
 
     LoadIniFile();
+    iniFile = std::make_unique<SettingsFile>(settings.file);
 
     ui->edtRemoteHost->setText(ClientSocket.Host());
     ui->edtRemotePort->setText(QString::number(ClientSocket.Port()));
@@ -210,13 +224,15 @@ void TFrmMek::LoadIniFile()
     ui->seRTS->setValue(ini.ReadInteger(com, QStringLiteral("RTS"), 50));
     ui->seTimeout->setValue(ini.ReadInteger(com, QStringLiteral("Timeout"), 1000));
 
-    ui->cmbPorta->setCurrentIndex(ui->cmbPorta->findText(ComPort.PortName(), Qt::MatchFixedString));
     // Without any settings the first port present is a better start than a
-    // name no port has. A stored port that is absent stays unselected: another
+    // name no port has. A stored port that is absent is shown as absent: another
     // port chosen silently could update the devices on the wrong bus.
-    if (firstStart && ui->cmbPorta->currentIndex() < 0 && ui->cmbPorta->count() > 0) {
+    if (firstStart && ui->cmbPorta->findData(ComPort.PortName(), Qt::UserRole, Qt::MatchFixedString) < 0
+        && ui->cmbPorta->count() > 0) {
         ui->cmbPorta->setCurrentIndex(0);
-        ComPort.setPortName(ui->cmbPorta->currentText());
+        ComPort.setPortName(selectedPort());
+    } else {
+        selectPort(ComPort.PortName());
     }
     ui->cmbTaxa->setCurrentIndex(ui->cmbTaxa->findText(QString::number(ComPort.Baudrate()), Qt::MatchExactly));
 
@@ -263,10 +279,83 @@ void TFrmMek::SaveIniFile()
 
 // A settings file that cannot be written is reported, and the window closes
 // all the same: a window that can never be closed would be worse.
+void TFrmMek::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedHexFile(event->mimeData()).isEmpty() && ui->btnProcurarArq->isEnabled())
+        event->acceptProposedAction();
+}
+
+void TFrmMek::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedHexFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended: the file manager is not kept waiting for the load.
+    QTimer::singleShot(0, this, [this, path] { openFile(path); });
+}
+
+// Fitted to its screen when first shown, once the window system has made the
+// window and knows its frame.
+void TFrmMek::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_placed && !event->spontaneous()) {
+        m_placed = true;
+        PlaceOnScreen(this);
+    }
+}
+
+// The window always closes: settings that could not be kept are said, and
+// where they went.
 void TFrmMek::closeEvent(QCloseEvent* event)
 {
-    guarded(this, [this] { SaveIniFile(); });
+    // Leaving in the middle of a transfer leaves the device with part of its
+    // firmware: the operator is asked first, and the transfer is stopped.
+    if (m_engine.busy()) {
+        if (m_askBeforeStopping
+            && !AskQuestionBox(this,
+                               QStringLiteral("Uma atualização está em andamento. Se o programa for fechado agora, o "
+                                              "equipamento fica com o firmware incompleto.\n\nInterromper a "
+                                              "atualização e sair?"),
+                               QStringLiteral("Interromper e sair"), QStringLiteral("Continuar a atualização"))) {
+            event->ignore();
+            return;
+        }
+        if (m_engine.busy())
+            closeNow();
+    }
+    const SettingsSaved saved = saveSettings();
+    if (!saved.text.isEmpty())
+        ShowErrorBox(this, saved.text);
     event->accept();
+}
+
+TFrmMek::SettingsSaved TFrmMek::saveSettings()
+{
+    const QString refused = QDir::toNativeSeparators(iniFile->fileName());
+    try {
+        SaveIniFile();
+        return {true, QString()};
+    } catch (const EIniFileError&) {
+    }
+    if (iniFile->fileName() != m_userSettingsFile) {
+        std::unique_ptr<IniFile> refusing = std::exchange(iniFile, std::make_unique<SettingsFile>(m_userSettingsFile));
+        try {
+            SaveIniFile();
+            const QString kept = QDir::toNativeSeparators(iniFile->fileName());
+            m_about->setSettingsFile(kept);
+            return {true, QStringLiteral("Não foi possível gravar as configurações em %1; elas foram gravadas em %2.")
+                              .arg(refused, kept)};
+        } catch (const EIniFileError&) {
+            iniFile = std::move(refusing);   // the next save tries both again
+        }
+    }
+    const QString user = QDir::toNativeSeparators(m_userSettingsFile);
+    const QString where = refused == user ? refused : refused + QStringLiteral(" nem em ") + user;
+    return {false, QStringLiteral("Não foi possível gravar as configurações em %1: as alterações valem só até o "
+                                  "programa ser fechado.")
+                       .arg(where)};
 }
 
 // ---------------------------------------------------------------- enabling rules
@@ -324,7 +413,40 @@ void TFrmMek::cmbProtocoloChange()
 
 void TFrmMek::cmbPortaChange()
 {
-    ComPort.setPortName(ui->cmbPorta->currentText());
+    ComPort.setPortName(selectedPort());
+}
+
+// The machine's ports, each shown with what the system calls it
+// ("COM3 — USB Serial Port"); the item's data is the plain name, the one
+// stored and opened.
+void TFrmMek::fillPortBox()
+{
+    const QSignalBlocker block(ui->cmbPorta);
+    ui->cmbPorta->clear();
+    for (const QString& name : m_listPorts ? m_listPorts() : QStringList()) {
+        const QString description = m_describePort ? m_describePort(name) : QString();
+        ui->cmbPorta->addItem(description.isEmpty() ? name : name + QStringLiteral(" — ") + description, name);
+    }
+    ui->cmbPorta->setCurrentIndex(-1);
+}
+
+// A port the machine does not have (an adapter not plugged in) is shown, and
+// chosen, as absent; opening it then says so. Nothing else is chosen instead.
+void TFrmMek::selectPort(const QString& name)
+{
+    int index = ui->cmbPorta->findData(name, Qt::UserRole, Qt::MatchFixedString);
+    if (index < 0 && !name.isEmpty()) {
+        ui->cmbPorta->addItem(name + QStringLiteral(" — ausente"), name);
+        index = ui->cmbPorta->count() - 1;
+    }
+    ui->cmbPorta->setCurrentIndex(index);
+}
+
+// An item added without a name of its own is its text.
+QString TFrmMek::selectedPort() const
+{
+    const QVariant name = ui->cmbPorta->currentData();
+    return name.isValid() ? name.toString() : ui->cmbPorta->currentText();
 }
 
 void TFrmMek::cmbTaxaChange()
@@ -357,13 +479,25 @@ void TFrmMek::mnuArqAbrirClick()
 
 void TFrmMek::btnProcurarArqClick()
 {
+    openHexFile([this] { return m_openDialog(this, HexDir, kHexFilter); });
+}
+
+void TFrmMek::openFile(const QString& path)
+{
+    guarded(this, [&] { openHexFile([&] { return path; }); });
+}
+
+// The file comes from the dialog of "...", the command line or a drop; from
+// then on it is loaded the same way, and only when "..." could be used.
+void TFrmMek::openHexFile(const std::function<QString()>& choose)
+{
     // Opening, loading and sending never overlap: the table being rebuilt
     // must not be sent, nor rebuilt twice at once.
     if (m_loading || m_engine.busy() || !ui->btnProcurarArq->isEnabled())
         return;
     HexImage::CheckBlockSize(BlockSize);
 
-    const QString chosen = m_openDialog(this, HexDir, kHexFilter);
+    const QString chosen = choose();
     if (chosen.isEmpty())
         return;
 
@@ -376,7 +510,8 @@ void TFrmMek::btnProcurarArqClick()
         HexLines.clear();
 
         HexDir = QDir::toNativeSeparators(QFileInfo(chosen).absolutePath());
-        SaveIniFile();
+        if (const SettingsSaved saved = saveSettings(); !saved.text.isEmpty())
+            logAdd(saved.text);
 
         ui->edtNomeArq->setText(QDir::toNativeSeparators(chosen));
         const QString path = QDir::fromNativeSeparators(ui->edtNomeArq->text());
@@ -417,7 +552,8 @@ void TFrmMek::btnProcurarArqClick()
 
 void TFrmMek::startLoader()
 {
-    auto* loader = new TChargeBlocks(Image, BlockSize, BlockCount);
+    m_loader = std::make_unique<TChargeBlocks>(Image, BlockSize, BlockCount);
+    TChargeBlocks* loader = m_loader.get();
     connect(loader, &TChargeBlocks::logAdd, this, [this](const QString& t) { ui->Memo->AddLine(t); });
     connect(loader, &TChargeBlocks::logRemove, this, [this](const QString& t) { ui->Memo->RemoveLine(t); });
     connect(loader, &TChargeBlocks::progressRange, this, [this](int max) {
@@ -431,13 +567,17 @@ void TFrmMek::startLoader()
         if (index >= 1 && index < Blocks.size())
             Blocks[index] = block;
     });
-    connect(loader, &TChargeBlocks::loadSucceeded, this, [this] { loadEnded(true); });
-    connect(loader, &TChargeBlocks::loadFailed, this, [this] { loadEnded(false); });
+    // The end of the load is an event of its own, after the loader's call has
+    // returned: what follows it (ending the loader, the findings' box) never
+    // runs inside a call the loader waits on.
+    connect(loader, &TChargeBlocks::loadSucceeded, this, [this] { loadEnded(true); }, Qt::QueuedConnection);
+    connect(loader, &TChargeBlocks::loadFailed, this, [this] { loadEnded(false); }, Qt::QueuedConnection);
     loader->start();
 }
 
 void TFrmMek::loadEnded(bool ok)
 {
+    m_loader.reset();   // its thread has posted its last batch; this waits for it to return
     m_loading = false;
     const bool linkOpen = ComPort.Active() || ClientSocket.Active();
     ui->btnProcurarArq->setEnabled(!linkOpen);
@@ -528,7 +668,7 @@ void TFrmMek::beginOpen()
 void TFrmMek::OpenPortSerial()
 {
     try {
-        ComPort.setPortName(ui->cmbPorta->currentText());
+        ComPort.setPortName(selectedPort());
         ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
         ComPort.Open();
     } catch (const ELinkError& e) {
@@ -570,6 +710,7 @@ void TFrmMek::OpenPortTcp()
         ui->rdoSerial->setEnabled(false);
         ui->rdoTCP->setEnabled(false);
         m_tcpOpening = true;
+        statusText(QStringLiteral("Conectando a %1…").arg(tcpAddress()));
         ClientSocket.Open();
     } catch (const std::exception&) {
         m_tcpOpening = false;
@@ -587,10 +728,8 @@ void TFrmMek::finishOpen(bool connected)
     ui->rdoTCP->setEnabled(true);
     ui->rdoSerial->setEnabled(!connected);
     if (!connected) {
-        try {
-            SaveIniFile();
-        } catch (const std::exception&) {
-        }
+        statusText(QString());
+        saveSettings();
         m_engine.openFinished(false);
         return;
     }
@@ -601,13 +740,12 @@ void TFrmMek::finishOpen(bool connected)
 // closed again: a transfer that does not start must not leave the link open.
 bool TFrmMek::saveAfterOpen()
 {
-    try {
-        SaveIniFile();
-        return true;
-    } catch (const std::exception&) {
+    const SettingsSaved saved = saveSettings();
+    if (!saved.text.isEmpty())
+        logAdd(saved.text);
+    if (!saved.saved)
         closeNow();
-        return false;
-    }
+    return saved.saved;
 }
 
 void TFrmMek::writeFrame(const QByteArray& frame)
@@ -703,10 +841,36 @@ void TFrmMek::ClientSocketDisconnect()
 
 void TFrmMek::ClientSocketRead() { m_engine.dataAvailable(); }
 
-void TFrmMek::ClientSocketError(const QString&)
+// A connection that cannot be made names the address tried, in the box and
+// in the log; a connection lost under a transfer is said as before.
+void TFrmMek::ClientSocketError(const QString& message)
 {
     // Set before the box opens, so a waiting attempt ends once the box is closed.
     SocketFailed = true;
-    ShowErrorBox(this, QStringLiteral("Host não está acessível"));
+    if (m_tcpOpening) {
+        logAdd(QStringLiteral("Não foi possível conectar a %1: %2").arg(tcpAddress(), connectFailure(message)));
+        ShowErrorBox(this, QStringLiteral("Host não está acessível: ") + tcpAddress());
+    } else {
+        ShowErrorBox(this, QStringLiteral("Host não está acessível"));
+    }
     finishOpen(false);
+}
+
+QString TFrmMek::tcpAddress() const
+{
+    return ClientSocket.Host() + u':' + QString::number(ClientSocket.Port());
+}
+
+QString TFrmMek::connectFailure(const QString& message) const
+{
+    switch (ClientSocket.LastError()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("a conexão foi recusada (nenhum serviço atende nessa porta)");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("o endereço não foi encontrado");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("não houve resposta (confira o endereço, a porta e a rede)");
+    default:
+        return message;
+    }
 }

@@ -22,6 +22,7 @@
 #include <memory>
 
 namespace Ui { class TFrmMek; }
+class TChargeBlocks;
 class TfrmAbout;
 
 class TFrmMek : public QMainWindow, public TransferHost {
@@ -29,8 +30,11 @@ class TFrmMek : public QMainWindow, public TransferHost {
 public:
     // The machine's serial ports for the port box; tests give a list of their own.
     using PortListFn = std::function<QStringList()>;
+    // What the system calls a port, shown beside its name; tests give their own.
+    using PortDescriptionFn = std::function<QString(const QString&)>;
 
-    explicit TFrmMek(QWidget* parent = nullptr, PortListFn listPorts = TComPort::PortList);
+    explicit TFrmMek(QWidget* parent = nullptr, PortListFn listPorts = TComPort::PortList,
+                     PortDescriptionFn describePort = TComPort::Description);
     ~TFrmMek() override;
 
     Ui::TFrmMek* form() const { return ui; }
@@ -54,6 +58,9 @@ public:
     std::uint8_t GetClass(int index) const;
 
     void btnProcurarArqClick();
+    // Loads a HEX file as if "..." had chosen it (the command line, a drop);
+    // an error is shown in a box.
+    void openFile(const QString& path);
     void BtnEnviarClick();
     void rdoSerialClick();
     void rdoTCPClick();
@@ -62,6 +69,9 @@ public:
     void cmbTaxaChange();
     void mnuArqAbrirClick();
     void mnuSobreClick();
+    // The window then closes without asking, even during a transfer (the
+    // session is ending); the transfer is stopped all the same.
+    void closeWithoutAsking() { m_askBeforeStopping = false; }
 
     // Working state.
     QString Version;
@@ -69,7 +79,7 @@ public:
     std::unique_ptr<IniFile> iniFile;
     QString CommType;
     QString HexDir;
-    QString DefaultHexDir;   // HexDir without a setting: the executable's folder, or home when installed
+    QString DefaultHexDir;   // HexDir without a setting: the user's documents
     qint64 ImageSize = 0;
     int BlockSize = 0;
     QVector<QByteArray> Blocks{QByteArray()};
@@ -95,12 +105,19 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FormCreate();
     void wireEvents();
     void selectLink(bool serial);
+    void fillPortBox();
+    void selectPort(const QString& name);
+    QString selectedPort() const;
     void showLinkLamp(bool open);
+    void openHexFile(const std::function<QString()>& choose);
     void startLoader();
     void loadEnded(bool ok);
     void reportFindings(const QVector<HexIntegrity::Finding>& findings);
@@ -108,6 +125,14 @@ private:
     void OpenPortSerial();
     void OpenPortTcp();
     bool saveAfterOpen();
+    // Saves the settings. A file that refuses them gives way to the user's own
+    // file, where they go from then on. The text says in the operator's words
+    // what went wrong and where the settings went; empty when nothing did.
+    struct SettingsSaved {
+        bool saved;
+        QString text;
+    };
+    SettingsSaved saveSettings();
     void warnOfPacingFasterThanLine();
     void linkWentDown();
 
@@ -122,6 +147,8 @@ private:
     void ClientSocketDisconnect();
     void ClientSocketRead();
     void ClientSocketError(const QString& message);
+    QString tcpAddress() const;
+    QString connectFailure(const QString& message) const;
 
     Ui::TFrmMek* ui;
     TComPort ComPort;
@@ -132,8 +159,13 @@ private:
     TfrmAbout* m_about = nullptr;
     OpenDialogFn m_openDialog;
     PortListFn m_listPorts;
+    PortDescriptionFn m_describePort;
+    std::unique_ptr<TChargeBlocks> m_loader;   // the load running, if any; ended only by loadEnded and ~TFrmMek
+    bool m_askBeforeStopping = true;
+    bool m_placed = false;        // fitted to the screen once shown
     bool m_loading = false;       // from the choice of a file until the loader has ended
     bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error
+    QString m_userSettingsFile;   // where the settings go when their file refuses them
     QVector<HexIntegrity::Finding> m_findings;  // of the file being loaded, shown once it has loaded
 };
 

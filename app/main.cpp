@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QTimer>
 
 namespace {
 
@@ -41,11 +42,19 @@ int main(int argc, char* argv[])
     QFont::insertSubstitution(QStringLiteral("Liberation Sans"), QStringLiteral("Arial"));
     TFrmMek window;
     window.show();
+    // A HEX file given to the program (Explorer's "Open with", a shortcut, a
+    // file manager) is loaded as "..." would load it, once the window is up.
+    const QStringList arguments = app.arguments().mid(1);
+    if (!arguments.isEmpty())
+        QTimer::singleShot(0, &window, [&window, file = arguments.first()] { window.openFile(file); });
     // A request to end the program (SIGTERM from a session's logout or a
     // service manager, SIGINT, SIGHUP) closes the windows as their close
     // buttons would, so the settings are saved on the way out; an open dialog
     // (the About box, a file dialog) is closed too, so its own loop ends.
     SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [] { QApplication::closeAllWindows(); });
+    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [&window] {
+        window.closeWithoutAsking();
+        QApplication::closeAllWindows();
+    });
     return app.exec();
 }

@@ -3,6 +3,8 @@
 #include "image/HexImage.h"
 #include "protocol/Errors.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <climits>
 #include <utility>
@@ -25,10 +27,15 @@ QString blockLine(int index, int count)
 TChargeBlocks::TChargeBlocks(QByteArray image, int blockSize, int blockCount, QObject* parent)
     : QThread(parent), m_image(std::move(image)), m_blockSize(blockSize), m_blockCount(blockCount)
 {
-    // finished is emitted on the loader's thread after run has posted its last
-    // batch; the deleteLater it triggers is queued behind that batch on this
-    // object's thread, and ~QThread waits for run's thread to wind down.
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+// A cut still running is stopped: a loader waiting for room gets it, sees the
+// request and ends without a further batch.
+TChargeBlocks::~TChargeBlocks()
+{
+    requestInterruption();
+    m_room->release(2);
+    wait();
 }
 
 void TChargeBlocks::run()
@@ -69,6 +76,8 @@ void TChargeBlocks::cutBlocks()
                                .arg(count));
 
     for (BlockIndex = 1; BlockIndex <= count; ++BlockIndex) {
+        if (isInterruptionRequested())
+            throw VelumetError(QStringLiteral("Carga interrompida"));
         QByteArray block = HexImage::BlockOf(m_image, BlockIndex, m_blockSize);
         reportProgress(std::min<qint64>(qint64(BlockIndex) * m_blockSize, imageSize));
         post({Effect::BlockReady, BlockIndex, QString(), std::move(block)});
@@ -104,15 +113,22 @@ void TChargeBlocks::post(Effect effect)
 // Runs on the loader's thread; the batch is applied on this object's thread.
 void TChargeBlocks::flush()
 {
-    if (m_batch.isEmpty())
+    // Once the owner is deleting the loader nobody applies a batch: none is
+    // sent, and no room is waited for (the destructor gives room just once).
+    if (m_batch.isEmpty() || isInterruptionRequested())
         return;
-    m_room.acquire();
+    m_room->acquire();
+    if (isInterruptionRequested())
+        return;
     QMetaObject::invokeMethod(
         this,
-        [this, batch = std::exchange(m_batch, {})] {
-            for (const Effect& effect : batch)
-                apply(effect);
-            m_room.release();
+        [self = QPointer<TChargeBlocks>(this), room = m_room, batch = std::exchange(m_batch, {})] {
+            for (const Effect& effect : batch) {
+                if (!self)
+                    break;
+                self->apply(effect);
+            }
+            room->release();
         },
         Qt::QueuedConnection);
     m_sinceFlush.restart();

@@ -15,9 +15,13 @@
 // the window can show it would otherwise pile up batches that the window's
 // loop then runs all in one go, unable to draw or answer meanwhile.
 //
-// Start it once and forget it: it deletes itself when it has finished, after
-// the last of its signals has been emitted. Give it no parent that could be
-// destroyed while it runs.
+// Whoever starts it owns it, and ends it in one place by deleting it: once
+// loadSucceeded or loadFailed has been received the thread has nothing left to
+// do, and deleting it earlier stops the cut (the destructor waits for the
+// thread). Never delete it, nor open a nested event loop (a modal box), inside
+// one of its signals: connect the end of the load queued, so that what follows
+// it runs after the loader's call has returned. Should it be deleted all the
+// same, the rest of that batch is dropped and nothing of it is touched again.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -26,6 +30,7 @@
 #include <QThread>
 #include <QVector>
 
+#include <memory>
 #include <utility>
 
 class TChargeBlocks : public QThread {
@@ -34,6 +39,7 @@ public:
     // blockCount must be what HexImage::BlockCountFor gives for the image and
     // blockSize; a table of another size is refused as a failed load.
     TChargeBlocks(QByteArray image, int blockSize, int blockCount, QObject* parent = nullptr);
+    ~TChargeBlocks() override;
 
 signals:
     void logAdd(const QString& line);
@@ -81,5 +87,7 @@ private:
     int m_lastPercent = -1;
     QVector<Effect> m_batch;
     QElapsedTimer m_sinceFlush;
-    QSemaphore m_room{2}; // batches that may still be sent before one is applied
+    // Batches that may still be sent before one is applied; shared with the
+    // batches on their way, which release it even after the loader is gone.
+    const std::shared_ptr<QSemaphore> m_room = std::make_shared<QSemaphore>(2);
 };

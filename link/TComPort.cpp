@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <utility>
@@ -50,6 +51,17 @@ TComPort::~TComPort()
     }
     // The drain thread posts to this object: it must be gone first.
     m_drain.reset();
+}
+
+QString TComPort::Description(const QString& portName)
+{
+    const QString device = QFileInfo(systemLocation(portName)).fileName();
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+        if (info.portName().compare(device, Qt::CaseInsensitive) == 0)
+            return info.description().trimmed();
+    }
+    return {};
 }
 
 QStringList TComPort::StableNames(const QString& folder)

@@ -16,7 +16,7 @@ window_packages=(
 )
 # The tests, the package, the sanitizers and fuzzing, the Windows stage.
 test_packages=(
-  socat ser2net binutils time
+  socat ser2net binutils time valgrind
   clang libclang-rt-14-dev
   help2man desktop-file-utils dpkg-dev file librsvg2-bin
   ansible-core

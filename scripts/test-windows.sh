@@ -23,7 +23,7 @@ win_tests=(
   tst_heximage tst_chargeblocks tst_hexintegrity
   tst_transferengine tst_transfer_e2e tst_TClientSocket
   tst_inifile
-  tst_window_settings tst_window_open tst_window_integrity tst_window_ports
+  tst_window_settings tst_window_open tst_window_integrity tst_window_ports tst_window_screen
   tst_mainform tst_logpanel tst_spinfield tst_statuswidgets
   tst_tooloptions tst_fleet_manifest
 )
@@ -59,6 +59,14 @@ start_wine() {
   wineserver -w
   wineserver -p >/dev/null 2>&1 </dev/null
 }
+# The screen the window is shown on later: a common laptop's, 1366 x 768;
+# the window, 1368 x 879 as designed at 150 %, must fit itself to it. It is
+# there before the prefix is made, which keeps the screen's size it finds.
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=("$!")
+export DISPLAY="$display"
+sleep 1
 echo "== Wine prefix"
 start_wine
 wineboot --init >/dev/null 2>&1 || true
@@ -288,12 +296,6 @@ kill "$devsim" 2>/dev/null || true
 echo "== the window under Wine, with Xvfb"
 unzip -q build-win/velumet-*-win64.zip -d "$work/zip"
 dir="$(echo "$work"/zip/velumet-*-win64)"
-display=":$((90 + RANDOM % 100))"
-# Large enough for the window at 150 % (1368 x 870).
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=("$!")
-export DISPLAY="$display"
-sleep 1
 # The id of the visible window titled "Orvane - Velumet v...", within 90 s.
 # (A search can fail on its own when a window it looks at goes away meanwhile:
 # it is simply made again.)
@@ -310,10 +312,19 @@ find_window() {
   return 1
 }
 
-# Starts velumet.exe from the unzipped folder at a scale, takes a screenshot
-# of the screen into $art/SHOT once its window is up, and closes it as
-# Windows closes a window (Alt+F4): it must end, leaving a 17-key
-# velumet.ini beside itself. A window that does not end is ended with Wine.
+# True when the window lies wholly on the 1366 x 768 screen.
+on_screen() {   # WID
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  echo "window at $X,$Y, $WIDTH x $HEIGHT"
+  [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 1366 ] && [ $((Y + HEIGHT)) -le 768 ]
+}
+
+# Starts velumet.exe from the unzipped folder at a scale, checks that it
+# placed its window wholly on the screen, takes a screenshot of the screen
+# into $art/SHOT once its window is up, and closes it as Windows closes a
+# window (Alt+F4): it must end, leaving a 17-key velumet.ini beside itself.
+# A window that does not end is ended with Wine.
 window_under_wine() {   # SCALE SHOT
   local window_pid wid keys
   rm -f "$dir/velumet.ini"
@@ -324,10 +335,8 @@ window_under_wine() {   # SCALE SHOT
     start_wine
     return
   fi
-  # Xvfb has no window manager to place it: the screenshot shows it at the
-  # screen's corner.
-  xdotool windowmove --sync "$wid" 0 0 2>/dev/null || true
   sleep 2
+  on_screen "$wid" || fail "scale $1: the window does not lie on the 1366 x 768 screen"
   import -window root "$art/$2"
   xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid" 2>/dev/null || true
   xdotool key --window "$wid" alt+F4
@@ -344,7 +353,68 @@ window_under_wine() {   # SCALE SHOT
   fi
 }
 window_under_wine 1 window-wine.png
+window_under_wine 1.25 window-wine-125.png
 window_under_wine 1.5 window-wine-150.png
+
+# The zip as someone without rights to its folder uses it: a user other than
+# root, with a Wine prefix of their own, starts velumet.exe with a firmware
+# (as Explorer's "Open with" does). The firmware is loaded, and the settings
+# go to the user's %LOCALAPPDATA%\velumet\velumet.ini: all 17 keys, the
+# firmware's folder among them, and, from a velumet.ini beside the program
+# that the user may not write, the values it held. Nothing is written beside
+# the program.
+echo "== the window under Wine as a user who may not write its folder"
+user_home="$work/user-home"
+mkdir -p "$user_home" "$work/firmware"
+chown 65534:65534 "$user_home"
+cp "$hex" "$work/firmware/painel.hex"
+chmod -R a+rX "$work/firmware" "$work/zip"
+chmod a+x "$work"
+as_user() {   # FOLDER COMMAND...
+  local folder="$1"
+  shift
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME="$user_home" WINEPREFIX="$user_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    DISPLAY="$DISPLAY" sh -c 'cd "$0" && exec "$@"' "$folder" "$@"
+}
+as_user "$work" wineboot --init >/dev/null 2>&1 || true
+# The folder writable by the user, velumet.ini in it read-only.
+cp -r "$dir" "$work/zip-user"
+printf '[Comunicacao]\r\nIP=10.9.8.7\r\n' >"$work/zip-user/velumet.ini"
+chown -R 65534:65534 "$work/zip-user"
+chmod 444 "$work/zip-user/velumet.ini"
+settings_as_user() {   # FOLDER CASE SHOT
+  local window_pid wid user_ini firmware_dir beside_before
+  user_ini="$user_home/prefix/drive_c/users/nobody/AppData/Local/velumet/velumet.ini"
+  rm -f "$user_ini"
+  beside_before="$(cat "$1/velumet.ini" 2>/dev/null || true)"
+  (as_user "$1" wine ./velumet.exe "$(winepath -w "$work/firmware/painel.hex")" >"$art/window-user-$3.txt" 2>&1) &
+  window_pid=$!; pids+=("$window_pid")
+  if ! wid="$(find_window)"; then
+    fail "$2: no window under Wine as the user"
+    return
+  fi
+  sleep 3
+  import -window root "$art/$3"
+  xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid" 2>/dev/null || true
+  xdotool key --window "$wid" alt+F4
+  if ! timeout 30 tail --pid="$window_pid" -f /dev/null; then
+    fail "$2: the window did not end after Alt+F4"
+    return
+  fi
+  firmware_dir="$(winepath -w "$work/firmware")"
+  if [ "$(grep -c '^[^;[#].*=' "$user_ini" 2>/dev/null || echo 0)" = 17 ] \
+     && grep -qF "DirIni=$firmware_dir" "$user_ini" \
+     && { [ "$2" != "read-only velumet.ini" ] || grep -q '^IP=10.9.8.7' "$user_ini"; } \
+     && [ "$(cat "$1/velumet.ini" 2>/dev/null || true)" = "$beside_before" ]; then
+    echo "$2: firmware chosen and settings kept in %LOCALAPPDATA%\\velumet\\velumet.ini; screenshot $art/$3"
+  else
+    fail "$2: the settings are not in the user's folder as they should be (see $user_ini)"
+  fi
+}
+rm -f "$dir/velumet.ini"   # left by the runs above
+settings_as_user "$dir" "folder the user may not write" window-wine-user.png
+settings_as_user "$work/zip-user" "read-only velumet.ini" window-wine-user-readonly.png
 
 echo "== Windows stage: build $((built - started)) s, Wine $((SECONDS - built)) s, $failures failures"
 [ "$failures" -eq 0 ]

@@ -4,7 +4,8 @@
 # (LeakSanitizer at exit). In between, as root or in CI, the Debian package is
 # built, installed, run and removed again, and the Windows build is made and
 # tested under Wine (scripts/test-windows.sh) where the static Qt for Windows
-# is at hand. Then each fuzz target runs for a bounded time.
+# is at hand. Then each fuzz target runs for a bounded time. One window test
+# also runs under valgrind.
 # Headless: the window tests use Qt's offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,13 @@ echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The window's loader and its boxes under a memory checker: a file with a
+# finding opened and its box closed 20 times, then the good file (some 15 s).
+# The sanitizer builds' timing hides what valgrind sees at once.
+echo "== valgrind: the window's load and its warning box"
+XDG_CONFIG_HOME="$PWD/build/tests/app/config-valgrind" valgrind --error-exitcode=1 --errors-for-leak-kinds=none -q \
+  build/tests/app/tst_window_integrity findingBoxClosedTwentyTimesThenTheGoodFile
 
 # Installing a package changes the machine: only as root (a container, CI) or in CI.
 if [ "${VELUMET_SKIP_PACKAGE:-0}" != 1 ] && { [ "$(id -u)" -eq 0 ] || [ "${CI:-}" = true ]; }; then

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -52,4 +53,34 @@ void ShowWarningBox(QWidget* parent, const QString& text)
         return;
     }
     showBox(parent, QMessageBox::Warning, text);
+}
+
+namespace {
+
+std::function<bool(const QString&)>& questionHook()
+{
+    static std::function<bool(const QString&)> instance;
+    return instance;
+}
+
+} // namespace
+
+void setQuestionBoxHook(std::function<bool(const QString&)> h)
+{
+    questionHook() = std::move(h);
+}
+
+bool AskQuestionBox(QWidget* parent, const QString& text, const QString& goAhead, const QString& holdBack)
+{
+    if (questionHook())
+        return questionHook()(text);
+    QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), text, QMessageBox::NoButton,
+                    parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* ahead = box.addButton(goAhead, QMessageBox::DestructiveRole);
+    QPushButton* back = box.addButton(holdBack, QMessageBox::RejectRole);
+    box.setDefaultButton(back);
+    box.setEscapeButton(back);
+    box.exec();
+    return box.clickedButton() == ahead;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The error box: modal, error icon, one OK button, the application's title;
-// and the warning box, the same with the warning icon.
+// the warning box, the same with the warning icon; and the question box.
 
 #include <QString>
 #include <functional>
@@ -19,3 +19,10 @@ void setErrorBoxHook(std::function<void(const QString&)> hook);
 // operator has pressed OK. While a hook is set, the hook receives the text.
 void ShowWarningBox(QWidget* parent, const QString& text);
 void setWarningBoxHook(std::function<void(const QString&)> hook);
+
+// The question box: the text with the question icon and two buttons, the one
+// that goes ahead and the one that does not (the default, and what Esc or the
+// title bar's close button give). True when the operator chose to go ahead.
+// While a hook is set, the hook receives the text and gives the answer.
+bool AskQuestionBox(QWidget* parent, const QString& text, const QString& goAhead, const QString& holdBack);
+void setQuestionBoxHook(std::function<bool(const QString&)> hook);

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QStringList>
 #include <memory>
@@ -21,10 +22,25 @@ inline QString iniPath()
     return SettingsLocationOfThisProgram().file;
 }
 
+// The user's own file, where the settings go when the one beside refuses
+// them (the tests' own configuration folder, XDG_CONFIG_HOME set by CTest).
+inline QString userIniPath()
+{
+    return SettingsLocationOfThisProgram().userFile;
+}
+
+// Where the file dialog starts without a stored folder.
+inline QString documentsDir()
+{
+    return SettingsLocationOfThisProgram().defaultHexDir;
+}
+
 inline void removeIni()
 {
-    QFile::remove(iniPath());
-    QDir(iniPath()).removeRecursively();
+    for (const QString& path : {iniPath(), userIniPath()}) {
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+    }
 }
 
 inline void writeIni(const QByteArray& content)
@@ -83,6 +99,20 @@ class WarningBoxes {
 public:
     WarningBoxes() { setWarningBoxHook([this](const QString& t) { texts << t; }); }
     ~WarningBoxes() { setWarningBoxHook(nullptr); }
+    QStringList texts;
+};
+
+// Answers the question boxes while it lives, and keeps their texts.
+class QuestionBoxes {
+public:
+    explicit QuestionBoxes(bool goAhead)
+    {
+        setQuestionBoxHook([this, goAhead](const QString& t) {
+            texts << t;
+            return goAhead;
+        });
+    }
+    ~QuestionBoxes() { setQuestionBoxHook(nullptr); }
     QStringList texts;
 };
 

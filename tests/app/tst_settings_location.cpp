@@ -6,6 +6,7 @@
 
 #include "WindowFixture.h"
 #include "app/SettingsLocation.h"
+#include "ui_TFrmMek.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@ using namespace WindowFixture;
 namespace {
 
 const char* const ProbeVariable = "VELUMET_SETTINGS_PROBE";
+const char* const HexVariable = "VELUMET_SETTINGS_PROBE_HEX";
 const QString BesideIp = QStringLiteral("10.0.0.1");
 const QString ConfigIp = QStringLiteral("10.0.0.2");
 const QString SavedIp = QStringLiteral("10.0.0.99");
@@ -91,18 +93,25 @@ void TestSettingsLocation::table_data()
     QTest::addColumn<QString>("beside");       // "absent", "writable", "read-only"
     QTest::addColumn<bool>("configPresent");
     QTest::addColumn<QString>("readFrom");     // "beside", "config", "defaults"
-    QTest::addColumn<QString>("writtenTo");    // "beside", "config", "refused"
+    QTest::addColumn<QString>("writtenTo");    // "beside", "config"
 
     // A portable copy keeps its settings beside itself as long as it can.
     QTest::newRow("folder writable, no file") << true << "absent" << true << "defaults" << "beside";
     QTest::newRow("folder writable, file writable") << true << "writable" << true << "beside" << "beside";
-    // The file was made read-only on purpose: it is used, and saving says it cannot.
-    QTest::newRow("folder writable, file read-only") << true << "read-only" << true << "beside" << "refused";
-    QTest::newRow("folder read-only, file writable") << false << "writable" << true << "beside" << "beside";
-    // An installed program: the user's configuration folder.
+    // Where the program cannot keep them (a file made read-only, a folder the
+    // user may not write): the user's own file, and, while the user has none,
+    // the values of the file beside.
+    QTest::newRow("folder writable, file read-only") << true << "read-only" << true << "config" << "config";
+    QTest::newRow("folder writable, file read-only, no user's file")
+        << true << "read-only" << false << "beside" << "config";
+    QTest::newRow("folder read-only, file writable") << false << "writable" << true << "config" << "config";
+    QTest::newRow("folder read-only, file writable, no user's file")
+        << false << "writable" << false << "beside" << "config";
     QTest::newRow("folder read-only, no file") << false << "absent" << true << "config" << "config";
     QTest::newRow("folder read-only, no file, first start") << false << "absent" << false << "defaults" << "config";
     QTest::newRow("folder read-only, file read-only") << false << "read-only" << true << "config" << "config";
+    QTest::newRow("folder read-only, file read-only, no user's file")
+        << false << "read-only" << false << "beside" << "config";
 }
 
 void TestSettingsLocation::table()
@@ -145,6 +154,7 @@ void TestSettingsLocation::table()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(ProbeVariable, "1");
+    env.insert(HexVariable, VELUMET_TEST_DATA "/hex/arm7-vectors.hex");
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", config);
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -160,13 +170,14 @@ void TestSettingsLocation::table()
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
              qPrintable(out + QString::fromLocal8Bit(run.readAllStandardError())));
 
-    // The probe's report: file in use, address read, HEX folder, error boxes.
+    // The probe's report: file in use, address read, HEX folder, error boxes,
+    // whether the firmware loaded.
     QStringList report;
     for (const QString& line : out.split('\n')) {
         if (line.startsWith("PLACE\t"))
             report = line.split('\t');
     }
-    QVERIFY2(report.size() == 5, qPrintable(out));
+    QVERIFY2(report.size() == 6, qPrintable(out));
 
     const QString expectedFile = writtenTo == "config" ? configFile : besideFile;
     QCOMPARE(report[1], expectedFile);
@@ -174,16 +185,11 @@ void TestSettingsLocation::table()
         : readFrom == "config"                      ? ConfigIp
                                                     : QStringLiteral("127.0.0.1");
     QCOMPARE(report[2], expectedIp);
-    QCOMPARE(report[3], writtenTo == "config" ? home : bin);
-
-    if (writtenTo == "refused") {
-        QCOMPARE(report[4], "Unable to write to " + besideFile);
-        QCOMPARE(contents(besideFile), besideBefore);
-    } else {
-        QCOMPARE(report[4], QString());
-        QVERIFY2(contents(expectedFile).contains(("IP=" + SavedIp).toLatin1()), contents(expectedFile).constData());
-        QVERIFY(contents(expectedFile).contains("TamBloco=512"));
-    }
+    QCOMPARE(report[3], home);   // the user's documents, or home when there are none
+    QCOMPARE(report[4], QString());
+    QCOMPARE(report[5], QStringLiteral("loaded"));
+    QVERIFY2(contents(expectedFile).contains(("IP=" + SavedIp).toLatin1()), contents(expectedFile).constData());
+    QVERIFY(contents(expectedFile).contains("TamBloco=512"));
     // The file not in use is left as it was (or absent).
     if (writtenTo == "config")
         QCOMPARE(contents(besideFile), besideBefore);
@@ -193,23 +199,28 @@ void TestSettingsLocation::table()
     setMode(bin, 0755);   // so that the folder can be removed
 }
 
-// Run by a row of table() in the folder it prepared: starts the window, saves
-// a changed address by closing it, and reports what it found.
+// Run by a row of table() in the folder it prepared: starts the window, loads
+// a firmware, saves a changed address by closing it, and reports what it found.
 void TestSettingsLocation::windowInThisPlace()
 {
     if (!qEnvironmentVariableIsSet(ProbeVariable))
         QSKIP("started by the rows of table() in a folder of their own");
     ErrorBoxes boxes;
-    QString file, ip, hexDir;
+    QString file, ip, hexDir, loaded;
     {
         TFrmMek w;
         file = w.iniFile->fileName();
         ip = w.clientSocket().Host();
         hexDir = w.HexDir;
+        const QString hex = qEnvironmentVariable(HexVariable);
+        w.setOpenDialog([hex](QWidget*, const QString&, const QString&) { return hex; });
+        w.form()->btnProcurarArq->click();
+        if (QTest::qWaitFor([&] { return !w.loading(); }, 20000) && w.form()->BtnEnviar->isEnabled())
+            loaded = QStringLiteral("loaded");
         w.clientSocket().setHost(SavedIp);
         w.close();
     }
-    const QString line = QStringList{"PLACE", file, ip, hexDir, boxes.texts.join('|')}.join('\t');
+    const QString line = QStringList{"PLACE", file, ip, hexDir, boxes.texts.join('|'), loaded}.join('\t');
     std::fputs(qPrintable(line + '\n'), stdout);
     std::fflush(stdout);
 }
@@ -224,6 +235,7 @@ void TestSettingsLocation::installedProgramNeverWritesIntoUsr()
     for (const QString& exe : {QStringLiteral("/usr/bin/velumet"), QStringLiteral("/usr/local/bin/velumet")}) {
         const SettingsLocation place = ChooseSettingsLocation(exe, config, home.path());
         QCOMPARE(place.file, config + QStringLiteral("/velumet/velumet.ini"));
+        QCOMPARE(place.readFile, place.file);
         QCOMPARE(place.defaultHexDir, QDir::toNativeSeparators(home.path()));
         QVERIFY(!place.besideExecutable);
     }

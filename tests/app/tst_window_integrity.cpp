@@ -187,6 +187,47 @@ private slots:
         QVERIFY(waitLoaded(w));
         QVERIFY(w.form()->BtnEnviar->isEnabled());
     }
+
+    // What a technician does with a damaged file: opens it, closes the
+    // warning, again and again, then opens the good one. Each time the real
+    // box is shown and closed; the loader of each load has ended before the
+    // box opens. scripts/test.sh runs it under valgrind too.
+    void findingBoxClosedTwentyTimesThenTheGoodFile()
+    {
+        TFrmMek w;
+        w.show();
+        // Each box stays open a little while, as it does for a reader, so
+        // that whatever the window's loop has still to do runs meanwhile.
+        int boxes = 0;
+        QElapsedTimer shown;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                shown.invalidate();
+                return;
+            }
+            if (!shown.isValid())
+                shown.start();
+            if (shown.hasExpired(150)) {
+                shown.invalidate();
+                ++boxes;
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start(10);
+        for (int i = 1; i <= 20; ++i) {
+            open(w, HexData + "integrity/no-end.hex");
+            QVERIFY(waitLoaded(w));
+            QCOMPARE(boxes, i);
+            QVERIFY(w.form()->BtnEnviar->isEnabled());
+        }
+        open(w, HexData + "arm7-vectors.hex");
+        QVERIFY(waitLoaded(w));
+        QCOMPARE(boxes, 20);
+        QCOMPARE(w.form()->Memo->lines().last(), Loaded);
+        QVERIFY(w.form()->BtnEnviar->isEnabled());
+    }
 };
 
 QTEST_MAIN(TestWindowIntegrity)

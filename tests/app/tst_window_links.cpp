@@ -33,6 +33,23 @@ private:
         (tcp ? w.form()->rdoTCP : w.form()->rdoSerial)->click();
     }
 
+    // A TCP transfer of 5 blocks whose answers are awaited (for ten minutes
+    // each), started and waiting for the first one; the gateway's side of the
+    // connection, or nothing when it did not get so far.
+    static QTcpSocket* startAwaitedTransfer(TFrmMek& w, QTcpServer& server)
+    {
+        prepare(w, 5, true);
+        w.form()->chkWaitReturn->setChecked(true);
+        w.form()->seTimeout->setValue(600000);
+        useTcp(w, server.serverPort());
+        w.form()->BtnEnviar->click();
+        if (!server.waitForNewConnection(10000))
+            return nullptr;
+        QTcpSocket* device = server.nextPendingConnection();
+        const bool awaiting = QTest::qWaitFor([&] { return w.engine().state() == State::AwaitingAnswer; }, 5000);
+        return awaiting ? device : nullptr;
+    }
+
     static void useTcp(TFrmMek& w, quint16 port)
     {
         w.form()->edtRemoteHost->setText("127.0.0.1");
@@ -112,10 +129,17 @@ private slots:
         w.form()->edtRemoteHost->setText("127.0.0.1");
         w.form()->edtRemotePort->setText(QString::number(closedPort));
         w.form()->BtnEnviar->click();
+        // While the connection is tried, the status bar says where to.
+        const QString address = "127.0.0.1:" + QString::number(closedPort);
+        if (w.engine().state() == State::Opening)
+            QCOMPARE(w.form()->StatusBar->currentMessage(), "Conectando a " + address + "…");
         QTRY_COMPARE_WITH_TIMEOUT(w.engine().state(), State::Idle, 25000);
-        QCOMPARE(boxes.texts, QStringList{"Host não está acessível"});
+        QCOMPARE(boxes.texts, QStringList{"Host não está acessível: " + address});
         QVERIFY(w.SocketFailed);
-        QVERIFY(w.form()->Memo->lines().isEmpty());
+        QCOMPARE(w.form()->Memo->lines(),
+                 QStringList{"Não foi possível conectar a " + address
+                             + ": a conexão foi recusada (nenhum serviço atende nessa porta)"});
+        QVERIFY(w.form()->StatusBar->currentMessage().isEmpty());
         QCOMPARE(savedValue("Comunicacao", "PortaRede"), QString::number(closedPort));
         QVERIFY(fieldsClosed(w));
 
@@ -197,7 +221,7 @@ private slots:
         if (how == "none") {
             w.form()->cmbPorta->setCurrentIndex(-1);
         } else {
-            w.form()->cmbPorta->addItem(port);
+            w.form()->cmbPorta->addItem(port, port);
             w.form()->cmbPorta->setCurrentIndex(w.form()->cmbPorta->count() - 1);
         }
         w.form()->BtnEnviar->click();
@@ -226,14 +250,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         ErrorBoxes boxes;
         TFrmMek w;
-        prepare(w, 5, true);
-        w.form()->chkWaitReturn->setChecked(true);
-        w.form()->seTimeout->setValue(600000);
-        useTcp(w, server.serverPort());
-        w.form()->BtnEnviar->click();
-        QVERIFY(server.waitForNewConnection(10000));
-        QTcpSocket* device = server.nextPendingConnection();
-        QTRY_COMPARE(w.engine().state(), State::AwaitingAnswer);
+        QTcpSocket* device = startAwaitedTransfer(w, server);
+        QVERIFY(device);
         // The gateway has taken the start frame; nothing else is on its way.
         const int startFrame = int(OrvaneUtils::CreateFrameBcc(OrvaneUtils::StartData, 1, 0, 5).size());
         QByteArray atDevice;
@@ -262,7 +280,7 @@ private slots:
         TFrmMek w;
         prepare(w, 2, false);
         w.form()->seRTS->setValue(1);
-        w.form()->cmbPorta->addItem(pty.programEnd());
+        w.form()->cmbPorta->addItem(pty.programEnd(), pty.programEnd());
         w.form()->cmbPorta->setCurrentIndex(w.form()->cmbPorta->count() - 1);
         w.form()->cmbTaxa->setCurrentIndex(w.form()->cmbTaxa->findText("115200"));
         QCOMPARE(w.comPort().PortName(), pty.programEnd());
@@ -290,6 +308,53 @@ private slots:
         QVERIFY(boxes.texts.isEmpty());
     }
 
+    // "Sair" during a transfer asks first: holding back leaves the transfer
+    // running; going ahead stops it (the log says so) and the window closes.
+    void closingDuringATransferAsksFirst_data()
+    {
+        QTest::addColumn<bool>("goAhead");
+        QTest::newRow("continue") << false;
+        QTest::newRow("stop and leave") << true;
+    }
+
+    void closingDuringATransferAsksFirst()
+    {
+        QFETCH(bool, goAhead);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        ErrorBoxes boxes;
+        TFrmMek w;
+        w.show();
+        QVERIFY(startAwaitedTransfer(w, server));
+
+        QuestionBoxes questions(goAhead);
+        w.form()->mnuSair->trigger();
+        QCOMPARE(questions.texts.size(), 1);
+        QVERIFY2(questions.texts.first().contains("firmware incompleto"), qPrintable(questions.texts.first()));
+        if (!goAhead) {
+            QVERIFY(w.isVisible());
+            QCOMPARE(w.engine().state(), State::AwaitingAnswer);
+            QVERIFY(w.clientSocket().Active());
+            return;
+        }
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.engine().busy());
+        QVERIFY(!w.clientSocket().Active());
+        QCOMPARE(w.form()->Memo->lines().last(), QStringLiteral("Erro ao transmitir os dados"));
+        QVERIFY(!w.form()->Memo->lines().contains("Dados transmitidos com sucesso"));
+    }
+
+    // Without a transfer, "Sair" closes at once.
+    void closingWithoutATransferAsksNothing()
+    {
+        QuestionBoxes questions(false);
+        TFrmMek w;
+        w.show();
+        w.form()->mnuSair->trigger();
+        QVERIFY(!w.isVisible());
+        QVERIFY(questions.texts.isEmpty());
+    }
+
     void settingsUnwritableAtOpenClosesLinkAgain()
     {
         QTcpServer server;
@@ -299,13 +364,16 @@ private slots:
         prepare(w, 1, true);
         useTcp(w, server.serverPort());
         removeIni();
-        QDir().mkpath(iniPath());
+        QDir().mkpath(iniPath());       // neither beside the program
+        QDir().mkpath(userIniPath());   // nor in the user's folder
         w.form()->BtnEnviar->click();
         QVERIFY(server.waitForNewConnection(10000));
         QTRY_COMPARE(w.engine().state(), State::Idle);
         QVERIFY(!w.clientSocket().Active());
         QTRY_VERIFY(fieldsClosed(w));
-        QVERIFY(w.form()->Memo->lines().isEmpty());
+        const QStringList log = w.form()->Memo->lines();
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].startsWith("Não foi possível gravar as configurações em "), qPrintable(log[0]));
         removeIni();
     }
 };

@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 #include "ui_TFrmMek.h"
 
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +52,22 @@ private:
         });
     }
 
+    // Drags the files onto the window and drops them there, as a file manager
+    // does; true when the window accepted the drag.
+    static bool drop(TFrmMek& w, const QList<QUrl>& urls)
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint at = w.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &dropped);
+        return dropped.isAccepted();
+    }
+
     static bool waitLoaded(TFrmMek& w)
     {
         return QTest::qWaitFor([&] { return !w.loading(); }, 20000);
@@ -74,7 +91,7 @@ private slots:
         QVERIFY(w.HexLines.isEmpty());
         QVERIFY(w.form()->edtNomeArq->text().isEmpty());
         QVERIFY(!QFile::exists(iniPath()));
-        QCOMPARE(dialogDirs, QStringList{w.ExeDir});
+        QCOMPARE(dialogDirs, QStringList{documentsDir()});
     }
 
     void loadsAndEnablesSend()
@@ -204,22 +221,95 @@ private slots:
         QVERIFY(!w.form()->BtnEnviar->isEnabled());
     }
 
-    void settingsNotWritableStopsBeforeReading()
+    // Settings that cannot be kept where they were never stop a load: they go
+    // to the user's own file, and the log says where; when they cannot be
+    // kept anywhere, the log says that.
+    void unwritableSettingsNeverStopALoad_data()
     {
+        QTest::addColumn<bool>("userFileWritable");
+        QTest::newRow("the user's file takes them") << true;
+        QTest::newRow("nowhere to keep them") << false;
+    }
+
+    void unwritableSettingsNeverStopALoad()
+    {
+        QFETCH(bool, userFileWritable);
         removeIni();
-        QDir().mkpath(iniPath());
+        QDir().mkpath(iniPath());   // a folder where the file should be: no write can succeed
+        if (!userFileWritable)
+            QDir().mkpath(userIniPath());
         const QString path = writeFile("ok.hex", hexFile(40));
         ErrorBoxes boxes;
         {
             TFrmMek w;
             chooseNext(w, path);
             w.form()->btnProcurarArq->click();
-            QCOMPARE(boxes.texts, QStringList{"Unable to write to " + iniPath()});
-            QVERIFY(w.HexLines.isEmpty());
-            QVERIFY(w.form()->Memo->lines().isEmpty());
-            boxes.texts.clear();
+            QVERIFY(waitLoaded(w));
+            QVERIFY(boxes.texts.isEmpty());
+            QVERIFY(w.form()->BtnEnviar->isEnabled());
+            const QStringList log = w.form()->Memo->lines();
+            const QString said = log.value(0);
+            QVERIFY2(said.startsWith("Não foi possível gravar as configurações em " + QDir::toNativeSeparators(iniPath())),
+                     qPrintable(said));
+            QVERIFY2(said.contains(QDir::toNativeSeparators(userIniPath())), qPrintable(said));
+            QCOMPARE(log.last(), QStringLiteral("Arquivo carregado com sucesso"));
+            if (userFileWritable) {
+                QCOMPARE(w.iniFile->fileName(), userIniPath());
+                QCOMPARE(savedValue("Diretorio", "DirIni"), QString());   // nothing beside
+                QFile user(userIniPath());
+                QVERIFY(user.open(QIODevice::ReadOnly));
+                QVERIFY(user.readAll().contains(("DirIni=" + QDir::toNativeSeparators(dir.path())).toUtf8()));
+            }
         }
         removeIni();
+    }
+
+    // A file given on the command line (Explorer's "Open with") or dropped on
+    // the window is loaded as "..." loads it; a drop of anything but one .hex
+    // file is refused, and so is a drop while "..." cannot be used.
+    void fileGivenOrDroppedLoadsAsTheDialogWould_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("given") << "given";
+        QTest::newRow("dropped") << "dropped";
+    }
+
+    void fileGivenOrDroppedLoadsAsTheDialogWould()
+    {
+        QFETCH(QString, how);
+        const QString path = writeFile("given.HEX", hexFile(600));
+        ErrorBoxes boxes;
+        TFrmMek w;
+        w.show();
+        if (how == "given") {
+            w.openFile(path);
+        } else {
+            QVERIFY(drop(w, {QUrl::fromLocalFile(path)}));
+            QTRY_VERIFY(w.loading() || w.BlockCount == 2);
+        }
+        QVERIFY(waitLoaded(w));
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(w.form()->edtNomeArq->text(), QDir::toNativeSeparators(path));
+        QCOMPARE(w.form()->Memo->lines().last(), QStringLiteral("Arquivo carregado com sucesso"));
+        QCOMPARE(w.BlockCount, 2);
+        QVERIFY(w.form()->BtnEnviar->isEnabled());
+        QCOMPARE(savedValue("Diretorio", "DirIni"), QDir::toNativeSeparators(dir.path()));
+    }
+
+    void dropOfAnythingElseIsRefused()
+    {
+        const QString hex = writeFile("a.hex", hexFile(40));
+        const QString text = writeFile("notes.txt", "x");
+        TFrmMek w;
+        w.show();
+        QVERIFY(!drop(w, {QUrl::fromLocalFile(text)}));
+        QVERIFY(!drop(w, {QUrl::fromLocalFile(hex), QUrl::fromLocalFile(hex)}));
+        QVERIFY(!drop(w, {QUrl(QStringLiteral("http://127.0.0.1/a.hex"))}));
+        w.form()->btnProcurarArq->setEnabled(false);   // as while a link is open
+        QVERIFY(!drop(w, {QUrl::fromLocalFile(hex)}));
+        QTest::qWait(50);
+        QVERIFY(w.form()->edtNomeArq->text().isEmpty());
+        QVERIFY(w.HexLines.isEmpty());
     }
 
     void openMenuActsOnlyWhileButtonEnabled()

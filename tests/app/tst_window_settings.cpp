@@ -30,12 +30,11 @@ private slots:
             QVERIFY(!w.form()->BtnEnviar->isEnabled());
             w.close();
         }
-        const QString exeDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
         const QStringList expected = {
             "[Comunicacao]", "PortaSerial=COM1", "BaudRate=19200", "IP=127.0.0.1", "PortaRede=2101",
             "TipoCom=Serial", "RTS=50", "Timeout=1000", "Protocolo=0", "AguardaResp=0", "Delay=1000",
             "[Sistema]", "TamBloco=512",
-            "[Diretorio]", "DirIni=" + exeDir,
+            "[Diretorio]", "DirIni=" + documentsDir(),
             "[CRC]", "GrupoOrig=0", "IdOrig=1", "GrupoDest=0", "IdDest=1", "Classe=0",
         };
         QCOMPARE(iniLines(), expected);
@@ -72,7 +71,7 @@ private slots:
         QTest::newRow("TamBloco 0x400") << QByteArray("[Sistema]\r\nTamBloco=0x400\r\n") << "BlockSize" << "1024" << "Sistema" << "TamBloco" << "1024";
         QTest::newRow("DirIni empty") << QByteArray("[Diretorio]\r\nDirIni=\r\n") << "HexDir" << "" << "Diretorio" << "DirIni" << "";
         QTest::newRow("IP and port") << com + "IP=10.1.2.3\r\nPortaRede=4001\r\n" << "host" << "10.1.2.3:4001" << "Comunicacao" << "PortaRede" << "4001";
-        QTest::newRow("port name case") << com + "PortaSerial=/dev/NOSUCHPORT\r\n" << "cmbPorta" << "-1" << "Comunicacao" << "PortaSerial" << "/dev/NOSUCHPORT";
+        QTest::newRow("port name case") << com + "PortaSerial=/dev/NOSUCHPORT\r\n" << "cmbPorta" << "/dev/NOSUCHPORT — ausente" << "Comunicacao" << "PortaSerial" << "/dev/NOSUCHPORT";
     }
 
     void loadAndSave()
@@ -165,10 +164,28 @@ private slots:
         removeIni();
     }
 
+    // The window always closes. Settings its file refuses go to the user's
+    // own file, and the box says where; settings that cannot be kept anywhere
+    // are said too.
+    void unwritableSettingsFileIsReportedAndWindowCloses_data()
+    {
+        QTest::addColumn<bool>("userFileWritable");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the user's file takes them")
+            << true << QStringLiteral("Não foi possível gravar as configurações em %1; elas foram gravadas em %2.");
+        QTest::newRow("nowhere to keep them")
+            << false << QStringLiteral("Não foi possível gravar as configurações em %1 nem em %2: as alterações "
+                                       "valem só até o programa ser fechado.");
+    }
+
     void unwritableSettingsFileIsReportedAndWindowCloses()
     {
+        QFETCH(bool, userFileWritable);
+        QFETCH(QString, said);
         removeIni();
         QDir().mkpath(iniPath()); // a folder where the file should be: no write can succeed
+        if (!userFileWritable)
+            QDir().mkpath(userIniPath());
         ErrorBoxes boxes;
         {
             TFrmMek w;
@@ -176,7 +193,9 @@ private slots:
             QVERIFY(w.close());
             QVERIFY(!w.isVisible());
         }
-        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Unable to write to ") + iniPath()});
+        QCOMPARE(boxes.texts, QStringList{said.arg(QDir::toNativeSeparators(iniPath()),
+                                                   QDir::toNativeSeparators(userIniPath()))});
+        QCOMPARE(QFileInfo(userIniPath()).isFile(), userFileWritable);
         removeIni();
     }
 
@@ -231,7 +250,7 @@ private:
         if (probe == "cmbTaxa")
             return QString::number(f->cmbTaxa->currentIndex());
         if (probe == "cmbPorta")
-            return QString::number(f->cmbPorta->currentIndex());
+            return f->cmbPorta->currentText();
         if (probe == "chkWaitReturn")
             return f->chkWaitReturn->isChecked() ? "1" : "0";
         if (probe == "BlockSize")

@@ -223,22 +223,26 @@ private slots:
         TFrmMek w;
         prepare(w, {.blocks = 2});
         useTcp(w, gateway.port());
-        // The settings file turns into a folder after start-up.
+        // The settings file, and the user's, turn into folders after start-up.
         removeIni();
         QVERIFY(QDir().mkpath(iniPath()));
+        QVERIFY(QDir().mkpath(userIniPath()));
 
         w.form()->BtnEnviar->click();
         QTRY_VERIFY_WITH_TIMEOUT(gateway.connections() == 1, EndMs);
         QTRY_VERIFY_WITH_TIMEOUT(idle(w), EndMs);
-        // The opening counts as failed: nothing sent, nothing logged, no box.
+        // The opening counts as failed: nothing sent, no box, the log says why.
         QCOMPARE(w.engine().state(), State::Idle);
-        QCOMPARE(log(w), QStringList());
+        const QString said = QStringLiteral("Não foi possível gravar as configurações em %1 nem em %2: as alterações "
+                                            "valem só até o programa ser fechado.")
+                                 .arg(QDir::toNativeSeparators(iniPath()), QDir::toNativeSeparators(userIniPath()));
+        QCOMPARE(log(w), QStringList{said});
         QCOMPARE(device.frames(), 0);
         QCOMPARE(boxes.texts, QStringList());
 
-        // Closing the window reports the file it cannot write.
+        // Closing the window reports the settings it cannot keep, and closes.
         w.close();
-        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Unable to write to ") + QFileInfo(iniPath()).absoluteFilePath()});
+        QCOMPARE(boxes.texts, QStringList{said});
         removeIni();
     }
 

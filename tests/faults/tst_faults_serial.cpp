@@ -88,7 +88,8 @@ private slots:
         prepare(w, {.blocks = 2});
         useSerial(w, pty.programEnd());
         removeIni();
-        QVERIFY(QDir().mkpath(iniPath()));
+        QVERIFY(QDir().mkpath(iniPath()));       // neither beside the program
+        QVERIFY(QDir().mkpath(userIniPath()));   // nor in the user's folder
 
         QSignalSpy opened(&w.comPort(), &TComPort::OnActivate);
         w.form()->BtnEnviar->click();
@@ -96,7 +97,8 @@ private slots:
         // The port did open; the failed save closed it again before any frame.
         QCOMPARE(opened.count(), 1);
         QCOMPARE(w.engine().state(), State::Idle);
-        QCOMPARE(log(w), QStringList());
+        QCOMPARE(log(w).size(), 1);
+        QVERIFY2(log(w).first().startsWith("Não foi possível gravar as configurações em "), qPrintable(log(w).first()));
         QCOMPARE(boxes.texts, QStringList());
         // Anything written would have reached the line by now.
         QTest::qWait(200);

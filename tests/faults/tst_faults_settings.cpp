@@ -42,7 +42,7 @@ struct Loaded {
     QString host = QStringLiteral("127.0.0.1");
     bool serial = true;
     int idOrig = 1;
-    QString hexDir;   // empty: the executable's folder
+    QString hexDir;   // empty: the user's documents
 };
 
 } // namespace
@@ -134,7 +134,7 @@ private slots:
             QCOMPARE(w.clientSocket().Host(), expected.host);
             QCOMPARE(f->rdoSerial->isChecked(), expected.serial);
             QCOMPARE(f->seIdOrig->value(), expected.idOrig);
-            QCOMPARE(w.HexDir, expected.hexDir.isEmpty() ? w.ExeDir : expected.hexDir);
+            QCOMPARE(w.HexDir, expected.hexDir.isEmpty() ? documentsDir() : expected.hexDir);
             QCOMPARE(w.BlockSize, 512);
             QCOMPARE(f->cmbProtocolo->currentIndex(), 0);
             QCOMPARE(f->cmbClasse->currentIndex(), 0);
@@ -145,7 +145,11 @@ private slots:
             w.close();
         }
         if (folder) {
-            QCOMPARE(boxes.texts, QStringList{QStringLiteral("Unable to write to ") + QFileInfo(iniPath()).absoluteFilePath()});
+            // The settings go to the user's own file, and the box says where.
+            QCOMPARE(boxes.texts, QStringList{QStringLiteral("Não foi possível gravar as configurações em %1; elas "
+                                                             "foram gravadas em %2.")
+                                                  .arg(QDir::toNativeSeparators(iniPath()),
+                                                       QDir::toNativeSeparators(userIniPath()))});
             return;
         }
         QCOMPARE(boxes.texts, QStringList());

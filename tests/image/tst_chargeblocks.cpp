@@ -82,22 +82,22 @@ private:
     }
 };
 
-// Starts a loader and waits until it has deleted itself and its last signal
-// has reached the receiver (queued signals may still be on their way when the
-// loader is gone: they must arrive all the same).
+// Starts a loader, waits until its last signal has reached the receiver and
+// ends it, as its owner does.
 bool runLoader(Receiver& receiver, const QByteArray& image, int blockSize, int blockCount,
                Qt::ConnectionType type = Qt::QueuedConnection)
 {
-    auto* loader = new TChargeBlocks(image, blockSize, blockCount);
-    receiver.attach(loader, type);
-    QPointer<TChargeBlocks> alive(loader);
+    auto loader = std::make_unique<TChargeBlocks>(image, blockSize, blockCount);
+    receiver.attach(loader.get(), type);
     loader->start();
-    return QTest::qWaitFor(
+    const bool ended = QTest::qWaitFor(
         [&] {
-            return alive.isNull() && !receiver.events.isEmpty()
+            return !receiver.events.isEmpty()
                    && (receiver.events.last() == "loadSucceeded" || receiver.events.last() == "loadFailed");
         },
         120000);
+    loader.reset();
+    return ended;
 }
 
 } // namespace
@@ -110,6 +110,8 @@ private slots:
     void signalSequence();
     void logAfterLoad_data();
     void logAfterLoad();
+    void ownerEndsItMidway_data();
+    void ownerEndsItMidway();
 };
 
 void TstChargeBlocks::signalSequence_data()
@@ -206,6 +208,41 @@ void TstChargeBlocks::logAfterLoad()
     const QStringList events = receiver.events;
     QVERIFY(events.lastIndexOf("progressPosition:" + QString::number(imageSize)) < events.indexOf("progressHidden"));
     QCOMPARE(receiver.withoutProgress().last(), QStringLiteral("loadSucceeded"));
+}
+
+// The owner may end a load at any moment: from outside its signals (a window
+// closed during the load), or even from inside one. The cut stops, nothing
+// more is received, and nothing freed is touched (valgrind and the sanitizer
+// builds would say so).
+void TstChargeBlocks::ownerEndsItMidway_data()
+{
+    QTest::addColumn<bool>("insideSignal");
+    QTest::newRow("between its signals") << false;
+    QTest::newRow("inside one of its signals") << true;
+}
+
+void TstChargeBlocks::ownerEndsItMidway()
+{
+    QFETCH(bool, insideSignal);
+    const int blockSize = 512;
+    const QByteArray image = patternImage(8 * 1024 * 1024);
+    auto loader = std::make_unique<TChargeBlocks>(image, blockSize, HexImage::BlockCountFor(image.size(), blockSize));
+    int blocks = 0;
+    bool ended = false;
+    connect(loader.get(), &TChargeBlocks::blockReady, this, [&] {
+        if (++blocks == 100 && insideSignal)
+            loader.reset();
+    });
+    connect(loader.get(), &TChargeBlocks::loadSucceeded, this, [&] { ended = true; });
+    connect(loader.get(), &TChargeBlocks::loadFailed, this, [&] { ended = true; });
+    loader->start();
+    QVERIFY(QTest::qWaitFor([&] { return blocks >= 100; }, 60000));
+    loader.reset();
+    const int seen = blocks;
+    QTest::qWait(200);
+    QCOMPARE(blocks, seen);
+    QVERIFY(!ended);
+    QVERIFY(seen < image.size() / blockSize);
 }
 
 QTEST_GUILESS_MAIN(TstChargeBlocks)

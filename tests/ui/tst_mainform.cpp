@@ -4,6 +4,7 @@
 // is drawn over another, at the scales a screen may ask for.
 
 #include "Overlaps.h"
+#include "../support/RowInChild.h"
 #include "ui/FieldInLabelGap.h"
 #include "ui/LogPanel.h"
 #include "ui/SpinField.h"
@@ -35,7 +36,7 @@ struct Form {
             window.setFont(font);
         }
         FitFieldInLabelGap(ui.lblRTS, ui.layRTSField);
-        FixWindowFrame(&window, TitleButtons::MinimizeAndClose);
+        ResizableWindowFrame(&window, MainWindowClientArea);
     }
     template <class T = QWidget>
     T* find(const QString& name) const { return window.findChild<T*>(name); }
@@ -241,14 +242,15 @@ void TstMainForm::window()
     QCOMPARE(w.statusBar(), form.ui.StatusBar);
     QCOMPARE(form.ui.StatusBar->height(), 19);
     QCOMPARE(w.menuBar(), form.ui.MainMenu);
-    // The client area below the menu bar is 912 x 568, and stays so.
+    // The client area below the menu bar starts at 912 x 568; the operator
+    // may make the window larger, or smaller down to what its controls need.
     QCOMPARE(w.size(), QSize(912, form.ui.MainMenu->height() + 568));
-    QCOMPARE(w.minimumSize(), w.size());
-    QCOMPARE(w.maximumSize(), w.size());
+    QVERIFY(w.minimumSize().width() < w.width() && w.minimumSize().height() < w.height());
+    QCOMPARE(w.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     const Qt::WindowFlags flags = w.windowFlags();
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(!w.windowIcon().isNull());
 
     QCOMPARE(w.palette().color(QPalette::Window), QColor(192, 220, 192));
@@ -549,17 +551,9 @@ void TstMainForm::noControlIsDrawnOverAnother()
     QFETCH(qreal, scale);
     QFETCH(QString, style);
     if (!qFuzzyCompare(qApp->devicePixelRatio(), scale)) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("noControlIsDrawnOverAnother:") + QString::fromUtf8(QTest::currentDataTag())});
-        QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        const QString failed = RowInChild::run("noControlIsDrawnOverAnother",
+                                               {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         return;
     }
     const QString previousStyle = QApplication::style()->name();
