@@ -221,9 +221,12 @@ int main(int argc, char* argv[])
     app.exec();
 
     // The journal folded into the state file: the next run reads one file.
+    // One that cannot be (its folder made read-only) keeps every record in
+    // the journal, which the next run reads.
     QString stateFailure = run.stateFailure();
-    if (stateFailure.isEmpty() && !state.save(&reason))
-        stateFailure = reason;
+    bool stoppedByState = !stateFailure.isEmpty();
+    if (!stoppedByState && !state.save(&reason))
+        stateFailure = reason + QStringLiteral(" (its journal keeps every record of this run; the next run reads it)");
     console.finish(run);
     bool failed = false;
     for (const DeviceOutcome& oc : run.outcomes())
@@ -236,7 +239,9 @@ int main(int argc, char* argv[])
         info.result = QStringLiteral("state-not-written");
         info.exitStatus = Refused;
         info.errors << stateFailure;
-        printErr(QStringLiteral("the state file could not be written, so the run stopped: %1").arg(stateFailure));
+        printErr((stoppedByState ? QStringLiteral("the state file could not be written, so the run stopped: %1")
+                                 : QStringLiteral("the state file could not be written at the end of the run: %1"))
+                     .arg(stateFailure));
     } else {
         info.result = failed ? QStringLiteral("failed") : QStringLiteral("success");
         info.exitStatus = failed ? SomeFailed : Success;

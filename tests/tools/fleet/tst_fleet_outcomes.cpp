@@ -231,8 +231,9 @@ void TestFleetOutcomes::stateFolderReadOnlyMidRunLosesNothing()
 
     QCOMPARE(r.exitCode, 2);
     const QString err = r.err.join(u'\n');
-    QVERIFY2(err.contains(QStringLiteral("the state file could not be written, so the run stopped: cannot write the state file")),
+    QVERIFY2(err.contains(QStringLiteral("the state file could not be written at the end of the run: cannot write the state file")),
              qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("its journal keeps every record of this run; the next run reads it")), qPrintable(err));
     const QJsonObject report = readJson(out + QStringLiteral("/report.json"));
     QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("state-not-written"));
     QCOMPARE(report.value(QStringLiteral("exit_status")).toInt(), 2);
