@@ -1,6 +1,6 @@
 #pragma once
 // Writing a file whole, the one way every program does it (reports, state,
-// images, settings). Where the path leads decides how:
+// images, settings); reading one with a bound; telling files apart. Where the path leads decides how:
 // - a regular file, or a path where nothing is yet, is written to a new file
 //   beside it, synced and renamed over it (Qt's QSaveFile), and the rename
 //   synced too: a write that fails or is cut off, even by a power cut,
@@ -45,18 +45,13 @@ bool syncFolder(const QString& folder, QString* reason);
 // /dev/fd/3).
 bool isStream(const QString& path);
 
-// Reading a file the program was given, whole and with a bound, so that a
-// device (/dev/zero), a FIFO or a huge file never makes it read without end
-// or wait for a writer:
-// - `RegularFile`: anything but a regular file is refused, its kind named
-//   ("it is a FIFO (named pipe), not a regular file");
-// - `AnyFile`: a FIFO or descriptor (a shell's <(...)) is read too, up to
-//   the bound.
-// A file larger than `maxBytes` is refused before it is read whole. False,
-// with the reason, when it could not be read; a missing file says so.
-enum class Source { RegularFile, AnyFile };
-bool read(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason,
-          Source source = Source::RegularFile);
+// Reads a regular file the program was given (a manifest, a state file)
+// whole, with a bound, so that a device (/dev/zero), a FIFO or a huge file
+// never makes it read without end or wait for a writer: anything but a
+// regular file is refused, its kind named ("it is a FIFO (named pipe), not
+// a regular file"), and a file larger than `maxBytes` before it is read.
+// False, with the reason, when it could not be read; a missing file says so.
+bool read(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason);
 
 // What a path leads to, its symbolic links followed, when that is not a
 // regular file: "a folder", "a FIFO (named pipe)", "a character device",

@@ -63,70 +63,53 @@ bool sameFile(const QString& a, const QString& b)
            && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool read(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason, Source source)
+bool read(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason)
 {
     bytes->clear();
-    // Told by its name first: a pipe of another user's (/dev/stdout) may be
+    // Told by its name first: a pipe of another user's (/dev/stdout) is
     // refused for what it is, not for its permissions.
-    if (source == Source::RegularFile) {
-        if (const QString kind = notRegularKind(path); !kind.isEmpty()) {
-            *reason = QStringLiteral("it is %1, not a regular file").arg(kind);
-            return false;
-        }
+    if (const QString kind = notRegularKind(path); !kind.isEmpty()) {
+        *reason = QStringLiteral("it is %1, not a regular file").arg(kind);
+        return false;
     }
-    // Not blocking: opening a FIFO with no writer would wait for one, deaf
-    // to the signals that ask the program to end.
+    // Not blocking, and looked at again once open: a FIFO put in its place
+    // meanwhile would wait for a writer, deaf to the signals that end the program.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *reason = systemReason(errno);
         return false;
     }
+    const auto fail = [&](const QString& why) {
+        *reason = why;
+        ::close(fd);
+        return false;
+    };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *reason = systemReason(errno);
-        ::close(fd);
-        return false;
-    }
-    const bool regular = S_ISREG(st.st_mode);
-    if (!regular && (source == Source::RegularFile || S_ISDIR(st.st_mode))) {
-        *reason = QStringLiteral("it is %1, not a regular file").arg(kindOf(st.st_mode));
-        ::close(fd);
-        return false;
-    }
-    if (regular && st.st_size > maxBytes) {
-        *reason = QStringLiteral("it holds %1 bytes, more than the %2 MiB such a file can be")
-                      .arg(qint64(st.st_size))
-                      .arg(maxBytes / (1024 * 1024));
-        ::close(fd);
-        return false;
-    }
-    if (!regular) {
-        // A pipe is read as it comes, the program waiting for its writer.
-        const int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    // One byte more than the bound shows a stream that goes beyond it.
-    QByteArray data(regular ? qsizetype(st.st_size) + 1 : 64 * 1024, Qt::Uninitialized);
+    if (::fstat(fd, &st) != 0)
+        return fail(systemReason(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("it is %1, not a regular file").arg(kindOf(st.st_mode)));
+    if (st.st_size > maxBytes)
+        return fail(QStringLiteral("it holds %1 bytes, more than the %2 MiB such a file can be")
+                        .arg(qint64(st.st_size))
+                        .arg(maxBytes / (1024 * 1024)));
+    // One byte more than its size shows a file that grew meanwhile.
+    QByteArray data(qsizetype(st.st_size) + 1, Qt::Uninitialized);
     qsizetype used = 0;
     while (true) {
-        if (used == data.size())
+        if (used == data.size()) {
+            if (used > maxBytes)
+                return fail(QStringLiteral("it holds more than the %1 MiB such a file can be").arg(maxBytes / (1024 * 1024)));
             data.resize(qsizetype(std::min<qint64>(2 * qint64(used), maxBytes + 1)));
+        }
         const ssize_t got = ::read(fd, data.data() + used, size_t(data.size() - used));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            *reason = systemReason(errno);
-            ::close(fd);
-            return false;
-        }
+        if (got < 0)
+            return fail(systemReason(errno));
         if (got == 0)
             break;
         used += got;
-        if (used > maxBytes) {
-            *reason = QStringLiteral("it holds more than the %1 MiB such a file can be").arg(maxBytes / (1024 * 1024));
-            ::close(fd);
-            return false;
-        }
     }
     ::close(fd);
     data.truncate(used);

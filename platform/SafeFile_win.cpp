@@ -37,10 +37,10 @@ bool sameFile(const QString& a, const QString& b)
     return !ca.isEmpty() && ca.compare(cb, Qt::CaseInsensitive) == 0;
 }
 
-bool read(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason, Source source)
+bool read(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason)
 {
     bytes->clear();
-    if (const QString kind = notRegularKind(path); !kind.isEmpty() && (source == Source::RegularFile || kind == QLatin1String("a folder"))) {
+    if (const QString kind = notRegularKind(path); !kind.isEmpty()) {
         *reason = QStringLiteral("it is %1, not a regular file").arg(kind);
         return false;
     }
