@@ -11,6 +11,7 @@
 #include "platform/ToolkitTimer.h"
 #include "link/RtsEnvelope.h"
 #include "link/TClientSocket.h"
+#include "link/SerialPorts.h"
 #include "link/TComPort.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferHost.h"
@@ -34,7 +35,7 @@ public:
     using PortDescriptionFn = std::function<QString(const QString&)>;
 
     explicit TFrmMek(QWidget* parent = nullptr, PortListFn listPorts = TComPort::PortList,
-                     PortDescriptionFn describePort = TComPort::Description);
+                     PortDescriptionFn describePort = SerialPorts::descriptionOf);
     ~TFrmMek() override;
 
     Ui::TFrmMek* form() const { return ui; }

@@ -70,4 +70,10 @@ SerialPortEntry describe(const QString& nameOrPath, const QString& stableFolder)
     return e;
 }
 
+QString descriptionOf(const QString& name)
+{
+    const SerialPortEntry entry = describe(name);
+    return entry.present ? entry.description.trimmed() : QString();
+}
+
 } // namespace SerialPorts

@@ -35,5 +35,8 @@ QList<SerialPortEntry> available(const QString& stableFolder = defaultStableFold
 // name, device or stable name, else what is found at that path (a
 // pseudo-terminal, some other file) or that it is absent.
 SerialPortEntry describe(const QString& nameOrPath, const QString& stableFolder = defaultStableFolder());
+// The system's words for a port, as the window's port box shows them beside
+// its name; empty for a port the system does not report.
+QString descriptionOf(const QString& name);
 
 } // namespace SerialPorts

@@ -53,17 +53,6 @@ TComPort::~TComPort()
     m_drain.reset();
 }
 
-QString TComPort::Description(const QString& portName)
-{
-    const QString device = QFileInfo(systemLocation(portName)).fileName();
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports) {
-        if (info.portName().compare(device, Qt::CaseInsensitive) == 0)
-            return info.description().trimmed();
-    }
-    return {};
-}
-
 QStringList TComPort::StableNames(const QString& folder)
 {
     QStringList names;

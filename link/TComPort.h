@@ -57,10 +57,7 @@ public:
     // names in text order, then the stable names of StableNames(). Windows:
     // COM1, COM3, COM10 in the order of their numbers.
     static QStringList PortList();
-    // What the system calls a port of PortList(), as the device manager and
-    // udev name it ("USB Serial Port", "FT232R USB UART"); a stable name gets
-    // its device's. Empty when the system gives none or the port is absent.
-    static QString Description(const QString& portName);
+
     // The port a new TComPort names: "ttyS0" on Linux, "COM1" on Windows.
     static QString DefaultPortName();
 
