@@ -239,13 +239,19 @@ void ReadHexLines(const QString& path, HexText& lines, const std::function<void(
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EFileError(file.errorString());
 
+    const QString tooLarge = QStringLiteral("the file holds more than %1 MiB, more than any firmware image: "
+                                            "is it an Intel HEX file?").arg(MaxHexFileBytes / (1024 * 1024));
+    if (file.size() > MaxHexFileBytes)
+        throw EFileError(tooLarge);
     // Sized for a regular file, so that it is read by one call (and one that
     // finds its end); a pipe or a file of /proc reports no size and grows it.
     QByteArray bytes(std::max<qint64>(file.size(), 0) + 1, Qt::Uninitialized);
     qsizetype used = 0;
     while (true) {
+        if (used > MaxHexFileBytes)
+            throw EFileError(tooLarge);
         if (used == bytes.size())
-            bytes.resize(std::max<qsizetype>(2 * used, ReadChunk));
+            bytes.resize(std::min<qsizetype>(std::max<qsizetype>(2 * used, ReadChunk), MaxHexFileBytes + 1));
         const qint64 got = file.read(bytes.data() + used, std::min(bytes.size() - used, BreatheEveryBytes));
         if (got < 0) {
             // The complete lines read before the failure stay.

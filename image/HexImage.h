@@ -71,6 +71,10 @@ private:
 // complete lines read before it. Throws EFileError with the file system's
 // message. `breathe`, when given, is called between parts of a large file
 // (every few megabytes), so that a caller on the window's thread can let it draw.
+// A file larger than MaxHexFileBytes (or a device such as /dev/zero that
+// gives more) is refused with EFileError before it is read whole: its image
+// would be larger than any a device takes.
+constexpr qint64 MaxHexFileBytes = 64 * 1024 * 1024;
 void ReadHexLines(const QString& path, HexText& lines, const std::function<void()>& breathe = {});
 
 // The ARM7 exception vectors: the image's first 32 bytes, eight

@@ -1,8 +1,11 @@
 #include "platform/SafeFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
 
 namespace SafeFile {
 
@@ -25,27 +28,59 @@ bool namesDescriptor(const QString& path)
     return false;
 }
 
+// Why a write failed. A full disk is named as such: the toolkit says
+// "Unknown error" for a write cut short by one.
+QString failure(const QFileDevice& f, int error)
+{
+    if (error == ENOSPC)
+        return QStringLiteral("no space left on the device");
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return QStringLiteral("the disk quota of this user is used up");
+#endif
+    return f.errorString();
+}
+
 bool writeStream(const QString& path, const QByteArray& bytes, QString* reason)
 {
     QFile f(path);
     // Unbuffered: a short write (a full device) shows in write()'s count.
+    errno = 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *reason = f.errorString();
+        *reason = failure(f, errno);
         return false;
     }
     if (f.write(bytes) != bytes.size()) {
-        *reason = f.errorString();
+        *reason = failure(f, errno);
         return false;
     }
     f.close();
     if (f.error() != QFileDevice::NoError) {
-        *reason = f.errorString();
+        *reason = failure(f, errno);
         return false;
     }
     return true;
 }
 
 } // namespace
+
+QString resolvedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+}
+
+bool append(QFile& file, const QByteArray& bytes, QString* reason)
+{
+    errno = 0;
+    if (file.write(bytes) == bytes.size())
+        return true;
+    *reason = failure(file, errno);
+    return false;
+}
 
 bool isStream(const QString& path)
 {
@@ -67,17 +102,18 @@ bool write(const QString& path, const QByteArray& bytes, QString* reason, Fallba
     f.setDirectWriteFallback(fallback == Fallback::InPlace);
     // Unbuffered, so that a short write (a full disk) shows in write()'s
     // count and the cut file is never renamed over the old one.
+    errno = 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *reason = f.errorString();
+        *reason = failure(f, errno);
         return false;
     }
     if (f.write(bytes) != bytes.size()) {
-        *reason = f.errorString();
+        *reason = failure(f, errno);
         f.cancelWriting();
         return false;
     }
     if (!f.commit()) {
-        *reason = f.errorString();
+        *reason = failure(f, errno);
         return false;
     }
     // The new file's bytes are on the disk; so must be its name, or a power

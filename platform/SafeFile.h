@@ -1,6 +1,6 @@
 #pragma once
 // Writing a file whole, the one way every program does it (reports, state,
-// images, settings). Where the path leads decides how:
+// images, settings); reading one with a bound; telling files apart. Where the path leads decides how:
 // - a regular file, or a path where nothing is yet, is written to a new file
 //   beside it, synced and renamed over it (Qt's QSaveFile), and the rename
 //   synced too: a write that fails or is cut off, even by a power cut,
@@ -17,6 +17,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 namespace SafeFile {
 
 enum class Fallback {
@@ -27,8 +29,9 @@ enum class Fallback {
     InPlace,
 };
 
-// False, with the system's reason ("No space left on device"), when the
-// bytes could not all be written.
+// False, with the reason, when the bytes could not all be written: the
+// system's, or its cause where the system says little (a full disk: "no
+// space left on the device").
 bool write(const QString& path, const QByteArray& bytes, QString* reason, Fallback fallback = Fallback::None);
 
 // Makes what was renamed or created in `folder` last through a power cut
@@ -41,5 +44,34 @@ bool syncFolder(const QString& folder, QString* reason);
 // or a folder, or it names a descriptor the program was given (/dev/stdout,
 // /dev/fd/3).
 bool isStream(const QString& path);
+
+// Reads a regular file the program was given (a manifest, a state file)
+// whole, with a bound, so that a device (/dev/zero), a FIFO or a huge file
+// never makes it read without end or wait for a writer: anything but a
+// regular file is refused, its kind named ("it is a FIFO (named pipe), not
+// a regular file"), and a file larger than `maxBytes` before it is read.
+// False, with the reason, when it could not be read; a missing file says so.
+bool read(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason);
+
+// What a path leads to, its symbolic links followed, when that is not a
+// regular file: "a folder", "a FIFO (named pipe)", "a character device",
+// "a block device", "a socket". Empty for a regular file or nothing there.
+QString notRegularKind(const QString& path);
+
+// Appends to an open file (a journal), the bytes whole or a reason as
+// write() gives it.
+bool append(QFile& file, const QByteArray& bytes, QString* reason);
+
+// Makes what was written to an open file last through a power cut (its
+// data reach the disk). False, with the system's reason, when they did not.
+bool syncData(QFile& file, QString* reason);
+
+// The file a path leads to, the same however it is written: symbolic links
+// and ".." resolved, as far as the file or its folder exist.
+QString resolvedPath(const QString& path);
+
+// Whether two paths lead to one existing file (the same device and inode),
+// however they are written: symbolic links, /dev/stdin, /proc/self/fd/N.
+bool sameFile(const QString& a, const QString& b);
 
 } // namespace SafeFile

@@ -18,6 +18,7 @@
 //
 // Usage: bench_fleet [links=8] [blocks=100] [T=20] [D=5] [blockSize=256] [rounds=3]
 
+#include "SinkGateways.h"
 #include "tests/support/HexRecords.h"
 #include "tools/fleet/FirmwareSet.h"
 #include "tools/fleet/FleetRun.h"
@@ -49,27 +50,6 @@ double msBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-// Gateways that take whatever arrives and answer nothing.
-class SinkDevices : public QObject {
-public:
-    QVector<quint16> listen(int count)
-    {
-        QVector<quint16> ports;
-        for (int i = 0; i < count; ++i) {
-            auto* server = new QTcpServer(this);
-            server->listen(QHostAddress::LocalHost);
-            connect(server, &QTcpServer::newConnection, this, [server] {
-                while (QTcpSocket* peer = server->nextPendingConnection()) {
-                    connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
-                    connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
-                }
-            });
-            ports << server->serverPort();
-        }
-        return ports;
-    }
-};
 
 // Departure times per device, written from the links' threads.
 class Departures {
@@ -274,7 +254,7 @@ int main(int argc, char** argv)
     }
 
     QThread deviceThread;
-    SinkDevices devices;
+    SinkGateways devices;
     devices.moveToThread(&deviceThread);
     deviceThread.start();
     QVector<quint16> ports;

@@ -11,9 +11,18 @@
 # build folder of this source tree, else from the PATH (an installed
 # package).
 #
+# The gateways listen on 127.0.0.1:2111 and :2112, as site.toml says. Where
+# those are taken, PORT_A and PORT_B give others (0: any free port); the
+# fleet then runs a copy of site.toml, in OUT, that names them. The state
+# file knows a device by its gateway's address: give the same ports again
+# for a second run to skip what the first updated.
+# A dry run (--dry-run) writes its plan to dry-run.report.json and
+# dry-run.junit.xml, beside the real run's files, never over them.
+#
 #   bash examples/fleet/run-demo.sh            # exit status 1: one panel failed
 #   bash examples/fleet/run-demo.sh            # again: only painel-b3 is tried
 #   OUT=/tmp/site bash examples/fleet/run-demo.sh --dry-run
+#   PORT_A=2211 PORT_B=2212 bash examples/fleet/run-demo.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -44,9 +53,10 @@ mkdir -p "$out"
 pids=()
 stop() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; }
 trap stop EXIT
-"$devsim" -q --tcp 127.0.0.1:2111 --panel 1-3 --out "$out/plataforma-a-{address}.bin" >"$out/devsim-a.log" 2>&1 &
+port_a="${PORT_A:-2111}" port_b="${PORT_B:-2112}"
+"$devsim" -q --tcp "127.0.0.1:$port_a" --panel 1-3 --out "$out/plataforma-a-{address}.bin" >"$out/devsim-a.log" 2>&1 &
 pids+=($!)
-"$devsim" -q --tcp 127.0.0.1:2112 --panel 1-3 --fail 3 --out "$out/plataforma-b-{address}.bin" >"$out/devsim-b.log" 2>&1 &
+"$devsim" -q --tcp "127.0.0.1:$port_b" --panel 1-3 --fail 3 --out "$out/plataforma-b-{address}.bin" >"$out/devsim-b.log" 2>&1 &
 pids+=($!)
 # Both gateways listen before the fleet starts.
 for log in "$out/devsim-a.log" "$out/devsim-b.log"; do
@@ -54,8 +64,22 @@ for log in "$out/devsim-a.log" "$out/devsim-b.log"; do
   grep -q '^listening' "$log" || { cat "$log" >&2; exit 2; }
 done
 
+manifest="$here/site.toml"
+# The ports the gateways took ("listening 127.0.0.1:40123").
+port_a="$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$out/devsim-a.log")"
+port_b="$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$out/devsim-b.log")"
+if [ "$port_a" != 2111 ] || [ "$port_b" != 2112 ]; then
+  manifest="$out/site.toml"
+  sed -e "s|127.0.0.1:2111|127.0.0.1:$port_a|" -e "s|127.0.0.1:2112|127.0.0.1:$port_b|" \
+      -e "s|^firmware = \"../demo.hex\"|firmware = \"$here/../demo.hex\"|" "$here/site.toml" >"$manifest"
+fi
+
+outputs=(--report "$out/site.report.json" --junit "$out/site.junit.xml")
+for arg in "$@"; do
+  [ "$arg" = --dry-run ] && outputs=(--report "$out/dry-run.report.json" --junit "$out/dry-run.junit.xml")
+done
+
 echo "Output folder: $out (remove it to start over)"
 status=0
-"$fleet" --state "$out/site.state.json" --report "$out/site.report.json" --junit "$out/site.junit.xml" \
-    "$@" "$here/site.toml" || status=$?
+"$fleet" --state "$out/site.state.json" "${outputs[@]}" "$@" "$manifest" || status=$?
 exit "$status"

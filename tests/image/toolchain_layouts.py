@@ -12,6 +12,7 @@ address 0, must be refused with a message that says what they are.
 Usage: toolchain_layouts.py --cli PATH/velumet-cli --sources PROJECT_DIR
 """
 import argparse
+import hashlib
 import os
 import struct
 import subprocess
@@ -173,9 +174,14 @@ class Work:
                 self.fail(case, f"image differs at {differ} (sent {len(sent)} bytes, expected {len(expected)})")
             if image == with_check_word(image) and expected != read:
                 self.fail(case, "a file that carries its check word was changed")
-            warned = "byte-order mark" in done.stderr
-            if done.stderr.strip() and not warned:
-                self.fail(case, f"unexpected messages: {done.stderr.strip()}")
+            # A dry run ends with its summary line, which names the digest of what a device would receive.
+            lines = done.stderr.strip().splitlines()
+            summary = lines.pop() if lines and lines[-1].startswith("velumet-cli: dry run, nothing sent: ") else ""
+            if not summary.endswith(hashlib.sha256(sent).hexdigest()):
+                self.fail(case, f"no summary line with the SHA-256 of the image as sent: {done.stderr.strip()}")
+            warned = any("byte-order mark" in line for line in lines)
+            if lines and not warned:
+                self.fail(case, f"unexpected messages: {chr(10).join(lines)}")
 
     def refused(self, case, hexfile, says):
         self.count += 1

@@ -165,6 +165,12 @@ inline CliRun runCli(const QStringList& arguments)
     return runProgram(QStringLiteral(VELUMET_CLI), arguments);
 }
 
+// Whether these stderr lines are just the summary a dry run ends with.
+inline bool onlyDryRunSummary(const QStringList& err)
+{
+    return err.size() == 1 && err.first().startsWith(QLatin1String("velumet-cli: dry run, nothing sent: "));
+}
+
 inline QByteArray readFile(const QString& path)
 {
     QFile f(path);

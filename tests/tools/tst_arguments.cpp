@@ -135,8 +135,14 @@ void TestArguments::table_data()
     sim("devsim one --out for a bus", QStringLiteral("--panel 1-3 --out image.bin"), 2,
         QStringLiteral("velumet-devsim: --out names one file for a bus of 3 devices: put {address} in it "
                        "(--out 'image-{address}.bin')"));
-    sim("devsim id list in BCC", QStringLiteral("--id 1,2"), 2,
-        QStringLiteral("velumet-devsim: --id lists devices only with --protocol crc16"));
+    // The other frame format's addresses, refused as velumet-cli refuses them.
+    sim("devsim id in BCC", QStringLiteral("--id 1,2"), 2,
+        QStringLiteral("velumet-devsim: without --protocol, the frame format is bcc, so --id does not apply "
+                       "(--protocol crc16 for it?)"));
+    sim("devsim class in BCC", QStringLiteral("--protocol bcc --class Medidores"), 2,
+        QStringLiteral("velumet-devsim: the frame format is bcc, so --class does not apply (--protocol crc16 for it?)"));
+    sim("devsim panel in CRC16", crc + QStringLiteral("--panel 3"), 2,
+        QStringLiteral("velumet-devsim: the frame format is crc16, so --panel does not apply (--protocol bcc for it?)"));
 
     // Files and ports that cannot be used are named at start-up.
     cliRefused("cli image into a missing folder", {QStringLiteral("--write-image"), missing + QStringLiteral(".bin")}, 2,

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
 #include <QtTest>
 
 using namespace tools_test;
@@ -89,13 +90,19 @@ void TestCli::writeImageEqualsTheWindowsBlocks()
 
 void TestCli::dryRunLog()
 {
-    const CliRun cli = runCli({QStringLiteral("--dry-run"), DemoHex});
+    const QString sent = m_dir.filePath(QStringLiteral("dry-run.bin"));
+    const CliRun cli = runCli({QStringLiteral("--dry-run"), QStringLiteral("--write-image"), sent, DemoHex});
     QCOMPARE(cli.exitCode, 0);
     QCOMPARE(cli.out, (QStringList{QStringLiteral("Carregando o arquivo .hex"), QStringLiteral("Calculando o CheckSum"),
                                    QStringLiteral("Gerando o arquivo binário"), QStringLiteral("Carregando arquivo"),
                                    QStringLiteral("Carregando Bloco 7 de 7"),
                                    QStringLiteral("Arquivo carregado com sucesso")}));
-    QVERIFY(cli.err.isEmpty());
+    // One summary line: the image, its blocks and check word, and the digest of exactly what a device would receive.
+    const QByteArray bytes = readFile(sent);
+    QCOMPARE(cli.err, QStringList{QStringLiteral("velumet-cli: dry run, nothing sent: 3080 bytes in 7 blocks of 512, "
+                                                 "check word 885F20B9, SHA-256 of the image as sent (%1 bytes) %2")
+                                      .arg(bytes.size())
+                                      .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))});
 
     // An image without data makes no block line, and nothing to send.
     const CliRun empty = runCli({QStringLiteral("--dry-run"), QStringLiteral("--force"),

@@ -108,7 +108,13 @@ void TestCliIntegrity::dryRun()
         expected << QStringLiteral("velumet-cli: %1: %2").arg(path, f);
     if (exitCode != 0)
         expected << refusal(path);
-    QCOMPARE(cli.err, expected);
+    // A dry run that found the file fit ends with its summary.
+    QStringList err = cli.err;
+    if (exitCode == 0) {
+        QVERIFY(!err.isEmpty() && onlyDryRunSummary({err.last()}));
+        err.removeLast();
+    }
+    QCOMPARE(err, expected);
 
     const QJsonObject report = QJsonDocument::fromJson(readFile(reportPath)).object();
     QCOMPARE(report[QStringLiteral("result")].toString(),

@@ -84,11 +84,12 @@ void TestCliOutputs::deviceNodeStaysADevice()
     QVERIFY2(isCharDevice(node), "the device node was replaced");
     QCOMPARE(cli.exitCode, exitCode);
     if (err.isEmpty()) {
-        QVERIFY(cli.err.isEmpty());
+        QVERIFY(onlyDryRunSummary(cli.err));
     } else {
-        QCOMPARE(cli.err.size(), 1);
-        QVERIFY2(cli.err.first().startsWith(err.arg(node)), qPrintable(cli.err.first()));
-        QVERIFY2(cli.err.first().endsWith(QStringLiteral("No space left on device")), qPrintable(cli.err.first()));
+        // The dry run's summary, then why its report was lost.
+        QCOMPARE(cli.err.size(), 2);
+        QVERIFY2(cli.err.last().startsWith(err.arg(node)), qPrintable(cli.err.last()));
+        QVERIFY2(cli.err.last().endsWith(QStringLiteral("no space left on the device")), qPrintable(cli.err.last()));
     }
     QFile::remove(node);
 }
@@ -98,7 +99,7 @@ void TestCliOutputs::reportOnStdout()
     const CliRun cli = runCli({QStringLiteral("--dry-run"), QStringLiteral("-q"), QStringLiteral("--report"),
                                QStringLiteral("/dev/stdout"), DemoHex});
     QCOMPARE(cli.exitCode, 0);
-    QVERIFY(cli.err.isEmpty());
+    QVERIFY(onlyDryRunSummary(cli.err));
     const QJsonObject r = parseReport(cli.out.join(u'\n').toUtf8());
     QCOMPARE(r.value(QStringLiteral("program")).toString(), QStringLiteral("velumet-cli"));
     QCOMPARE(r.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
@@ -134,7 +135,7 @@ void TestCliOutputs::reportIntoAProcessSubstitution()
                                                       "wait; exit $status"),
                  QStringLiteral(VELUMET_CLI), copy, DemoHex});
     QVERIFY(shell.waitForFinished(ProcessLimitMs));
-    QCOMPARE(shell.readAllStandardError(), QByteArray());
+    QVERIFY(onlyDryRunSummary(QString::fromUtf8(shell.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts)));
     QCOMPARE(shell.exitCode(), 0);
     QVERIFY(QTest::qWaitFor([&] { return !parseReport(readFile(copy)).isEmpty(); }, 10000));
     QCOMPARE(parseReport(readFile(copy)).value(QStringLiteral("result")).toString(), QStringLiteral("success"));

@@ -94,6 +94,8 @@ CliParse parseCliOptions(const QStringList& arguments)
                                 "port (default 127.0.0.1:2101; --tcp 10.0.0.7:4001); rfc2217://HOST:PORT for an "
                                 "RFC 2217 port, whose rate --baud sets; telnet://HOST:PORT for a telnet port.",
                             "ADDRESS");
+    const auto connectTimeout = cl.add("connect-timeout", "TCP: how long connecting to the gateway may take, in ms, "
+                                                       "1-3600000 (default 20000; --connect-timeout 3000).", "MS");
     const auto protocol = cl.add("protocol", "Frame format: bcc (default) or crc16.", "bcc|crc16");
     const auto panel = cl.add("panel", "BCC panel number, 0-255 (default 1; --panel 12).", "N");
     const auto srcGroup = cl.add("src-group", "CRC16 source group, 0-255 (default 0).", "N");
@@ -137,6 +139,8 @@ CliParse parseCliOptions(const QStringList& arguments)
 
     if (p.isSet(serial) && p.isSet(tcp))
         return fail(QStringLiteral("--serial and --tcp exclude each other"));
+    if (p.isSet(serial) && p.isSet(connectTimeout))
+        return fail(QStringLiteral("--connect-timeout is for a TCP link; a serial port opens at once or not at all"));
     if (!p.isSet(serial) && p.isSet(rts))
         return fail(QStringLiteral("--rts needs --serial: a gateway drives its RS-485 line's direction itself"));
     int baudRate = 0;
@@ -166,6 +170,12 @@ CliParse parseCliOptions(const QStringList& arguments)
         if (baudRate == 0 && o.tcp.protocol == GatewayProtocol::Rfc2217)
             baudRate = 19200;   // as for a serial port
         o.link = LinkDescription::tcp(o.tcp.host, o.tcp.port, o.tcp.protocol, baudRate);
+        if (p.isSet(connectTimeout)) {
+            const auto v = parseNumber(p.value(connectTimeout), 1, 3600000);
+            if (!v)
+                return bad(connectTimeout, v.error);
+            o.link.connectTimeoutMs = int(*v);
+        }
     }
 
     Protocol format = Protocol::Bcc;

@@ -9,6 +9,7 @@
 #include "tools/cli/CliRun.h"
 #include "tools/cli/CliSend.h"
 #include "tools/common/ToolConsole.h"
+#include "tools/common/ToolMessages.h"
 
 
 #include <exception>
@@ -17,9 +18,9 @@ namespace {
 
 // The bytes the device receives, blocks one after another: the image and the
 // 0xFF that fill up its last block.
-bool writeSentImage(const QString& path, const PreparedFirmware& firmware, QString* reason)
+QByteArray sentImage(const PreparedFirmware& firmware)
 {
-    return SafeFile::write(path, firmware.image + QByteArray(firmware.fillBytes(), char(0xFF)), reason);
+    return firmware.image + QByteArray(firmware.fillBytes(), char(0xFF));
 }
 
 // The arguments as the toolkit's application object would decode them: no
@@ -91,14 +92,24 @@ int main(int argc, char* argv[])
 
     if (!o.writeImagePath.isEmpty()) {
         QString why;
-        if (!writeSentImage(o.writeImagePath, firmware, &why)) {
+        if (!SafeFile::write(o.writeImagePath, sentImage(firmware), &why)) {
             const QString reason = QStringLiteral("cannot write %1: %2").arg(o.writeImagePath, why);
             CliError(reason);
             return run.finish(ExitBadInput, TransferReport::Result::RefusedImage, reason);
         }
     }
-    if (o.dryRun)
-        return run.finish(ExitSuccess, TransferReport::Result::Success, QStringLiteral("dry run: nothing sent"));
+    if (o.dryRun) {
+        // What a transfer would send, to compare with another run's or a device's.
+        const QByteArray sent = sentImage(firmware);
+        const QString summary = QStringLiteral("dry run, nothing sent: %1 bytes in %2 of %3, check word %4, "
+                                               "SHA-256 of the image as sent (%5 bytes) %6")
+                                    .arg(QString::number(firmware.image.size()),
+                                         ToolMessages::counted(firmware.blockCount, "block", "blocks"),
+                                         QString::number(firmware.blockSize), firmware.checkWord,
+                                         QString::number(sent.size()), QString::fromLatin1(Sha256(sent).toHex()));
+        CliError(summary);
+        return run.finish(ExitSuccess, TransferReport::Result::Success, summary);
+    }
 
     return sendFirmware(run, firmware);
 }

@@ -9,17 +9,6 @@ namespace OutputFiles {
 
 namespace {
 
-// The file a path leads to, the same however it is written: symbolic links
-// and ".." resolved, as far as the file or its folder exist.
-QString identity(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
-}
-
 QString unwritable(const Output& o)
 {
     const QFileInfo info(o.path);
@@ -42,26 +31,38 @@ QString unwritable(const Output& o)
 
 QString check(const QList<Output>& outputs, const QList<Input>& inputs)
 {
-    QList<Output> files;
+    QList<Output> given;
     for (const Output& o : outputs) {
-        if (o.path.isEmpty() || SafeFile::isStream(o.path))
+        if (o.path.isEmpty())
             continue;
-        const QString why = unwritable(o);
-        if (!why.isEmpty())
-            return why;
-        files << o;
+        if (!SafeFile::isStream(o.path)) {
+            const QString why = unwritable(o);
+            if (!why.isEmpty())
+                return why;
+        }
+        given << o;
     }
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QString file = identity(files.at(i).path);
+    // One file by two names: the same path written two ways, or the same
+    // device and inode (a symbolic link, /dev/stdin or /proc/self/fd/0 led to
+    // a file). Two streams (/dev/null twice) are no file to overwrite.
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const Output& out = given.at(i);
+        const bool stream = SafeFile::isStream(out.path);
         for (qsizetype j = 0; j < i; ++j) {
-            if (identity(files.at(j).path) == file)
-                return files.at(j).option + QStringLiteral(" and ") + files.at(i).option
-                       + QStringLiteral(" name the same file ") + files.at(i).path
-                       + QStringLiteral(" — give each its own file");
+            const Output& other = given.at(j);
+            const bool otherStream = SafeFile::isStream(other.path);
+            if ((!stream || !otherStream)
+                && (SafeFile::sameFile(out.path, other.path)
+                    || (!stream && !otherStream && SafeFile::resolvedPath(other.path) == SafeFile::resolvedPath(out.path))))
+                return other.option + QStringLiteral(" and ") + out.option + QStringLiteral(" name the same file ")
+                       + out.path + QStringLiteral(" — give each its own file");
         }
         for (const Input& in : inputs) {
-            if (!in.path.isEmpty() && identity(in.path) == file)
-                return files.at(i).option + QStringLiteral(" names ") + in.what + u' ' + files.at(i).path
+            if (in.path.isEmpty())
+                continue;
+            const bool inputFile = SafeFile::notRegularKind(in.path).isEmpty();
+            if ((inputFile && SafeFile::sameFile(out.path, in.path)) || (!stream && SafeFile::resolvedPath(in.path) == SafeFile::resolvedPath(out.path)))
+                return out.option + QStringLiteral(" names ") + in.what + u' ' + out.path
                        + QStringLiteral(", which it would overwrite — give another path");
         }
     }

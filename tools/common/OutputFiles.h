@@ -7,9 +7,11 @@
 //   there may be written;
 // - no two outputs name the same file;
 // - no output names an input (the manifest, a firmware file), which it would
-//   overwrite.
+//   overwrite, however it is named: the same device and inode after symbolic
+//   links, /dev/stdin and /proc/self/fd/N are followed.
 // A path that is written to as it is (a device, a FIFO, /dev/stdout; see
-// platform/SafeFile) needs no folder and names no file of ours.
+// platform/SafeFile) needs no folder, but may still lead to an input
+// (/dev/stdin with the firmware file on standard input).
 //
 //   const QString refusal = OutputFiles::check({{"--report", o.reportPath}}, {{"the firmware file", o.hexPath}});
 //   if (!refusal.isEmpty())

@@ -1,5 +1,7 @@
 #include "tools/common/ToolConsole.h"
 
+#include <algorithm>
+
 #include "platform/Console.h"
 
 #include <QElapsedTimer>
@@ -23,6 +25,29 @@ const QElapsedTimer programClock = [] {
 
 } // namespace
 
+QString printable(QStringView text, Breaks breaks)
+{
+    const auto control = [](char16_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); };
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return control(c.unicode()); }))
+        return text.toString();
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!control(u) || (u == u'\n' && breaks == Breaks::Keep))
+            shown += c;
+        else if (u == u'\n')
+            shown += QLatin1String("\\n");
+        else if (u == u'\r')
+            shown += QLatin1String("\\r");
+        else if (u == u'\t')
+            shown += QLatin1String("\\t");
+        else
+            shown += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 void ignoreBrokenPipe()
 {
     Console::prepare();
@@ -32,7 +57,7 @@ bool out(const QString& line)
 {
     if (stdoutGone)
         return false;
-    if (!Console::writeAll(stdout, line.toUtf8().append('\n')))
+    if (!Console::writeAll(stdout, printable(line, Breaks::Keep).toUtf8().append('\n')))
         stdoutGone = true;
     return !stdoutGone;
 }
@@ -44,7 +69,7 @@ bool outGone()
 
 void err(const QString& program, const QString& line)
 {
-    errRaw(program + QStringLiteral(": ") + line);
+    errRaw(program + QStringLiteral(": ") + printable(line));
 }
 
 void errRaw(const QString& line)

@@ -13,11 +13,19 @@ namespace ToolConsole {
 // A closed stdout shows as a failed write, not a death (SIGPIPE ignored).
 void ignoreBrokenPipe();
 
-// One line to stdout. False, and the line dropped, once the reader has gone;
-// later lines are dropped without trying.
+// Text as a terminal shows it harmlessly: control characters escaped
+// ("\x1b", "\n", "\t"), so that a name from a manifest, a file name or
+// what the far end sent can neither move the cursor nor forge a line.
+// `Breaks::Keep` leaves "\n" as it is, for text of several lines of ours.
+enum class Breaks { Escape, Keep };
+QString printable(QStringView text, Breaks breaks = Breaks::Escape);
+
+// One line to stdout (several for Breaks::Keep), control characters
+// escaped. False, and the line dropped, once the reader has gone; later
+// lines are dropped without trying.
 bool out(const QString& line);
 bool outGone();
-// One line to stderr, "program: line".
+// One line to stderr, "program: line", control characters escaped.
 void err(const QString& program, const QString& line);
 // A line to stderr as it stands (a summary, a progress bar's end).
 void errRaw(const QString& line);

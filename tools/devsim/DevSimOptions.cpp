@@ -141,16 +141,15 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
             return bad(listOption, v.error);
         numbers = *v;
     }
-    const QCommandLineOption& otherList = bcc ? id : panel;
-    if (p.isSet(otherList) && p.value(otherList).contains(u','))
-        return refuse(QStringLiteral("--%1 lists devices only with --protocol %2")
-                          .arg(otherList.names().last(), bcc ? QStringLiteral("crc16") : QStringLiteral("bcc")));
-    if (p.isSet(otherList)) {
-        // The other format's address is kept, as before: harmless, and scripts pass it.
-        const auto v = parseNumber(p.value(otherList), 0, 255);
-        if (!v)
-            return bad(otherList, v.error);
-        (bcc ? common.id : common.panel) = std::uint8_t(*v);
+    // An address of the other frame format is in none of its frames: a
+    // simulator given one would stand for another device than meant.
+    const QList<QCommandLineOption> foreign = bcc ? QList<QCommandLineOption>{cls, group, id} : QList<QCommandLineOption>{panel};
+    for (const QCommandLineOption& option : foreign) {
+        if (p.isSet(option))
+            return refuse(foreignAddress(p.isSet(protocol) ? QStringLiteral("the frame format")
+                                                           : QStringLiteral("without --protocol, the frame format"),
+                                         bcc ? Protocol::Bcc : Protocol::Crc16, QStringLiteral("--") + option.names().last(),
+                                         bcc ? QStringLiteral("--protocol crc16") : QStringLiteral("--protocol bcc")));
     }
     o.devices.clear();
     for (const int n : numbers) {

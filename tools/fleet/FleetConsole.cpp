@@ -64,7 +64,7 @@ void FleetConsole::print(std::FILE* stream, const QString& line)
     clearLive();
     if (stream == m_err)
         std::fflush(m_out);
-    std::fputs(line.toUtf8().append('\n').constData(), stream);
+    std::fputs(ToolConsole::printable(line).toUtf8().append('\n').constData(), stream);
     std::fflush(stream);
     drawLive();
 }
@@ -200,7 +200,7 @@ void FleetConsole::drawLive()
     QByteArray block;
     for (int link : m_linkOrder) {
         // A line as wide as the terminal would wrap and throw the count of drawn lines off.
-        block += liveText(link).left(width).toUtf8() + '\n';
+        block += ToolConsole::printable(liveText(link)).left(width).toUtf8() + '\n';
         ++m_drawnLines;
     }
     std::fputs(block.constData(), m_out);
@@ -229,8 +229,10 @@ QStringList FleetConsole::table(const Manifest& manifest, const QVector<DeviceOu
                     QStringLiteral("ATTEMPTS"), QStringLiteral("TIME"), QStringLiteral("REASON")});
     for (const DeviceOutcome& o : outcomes) {
         const FleetDevice& d = manifest.devices.at(o.device);
-        rows.push_back({d.name, manifest.links.at(d.link).name, resultText(o), QString::number(o.attempts),
-                        o.attempts > 0 ? seconds(o.elapsedMs) : QStringLiteral("-"), o.reason});
+        // Escaped before the columns are measured: a name's control characters take room as shown.
+        rows.push_back({ToolConsole::printable(d.name), ToolConsole::printable(manifest.links.at(d.link).name),
+                        resultText(o), QString::number(o.attempts),
+                        o.attempts > 0 ? seconds(o.elapsedMs) : QStringLiteral("-"), ToolConsole::printable(o.reason)});
     }
     return ToolConsole::table(rows);
 }

@@ -128,9 +128,11 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
 {
     const ResultCounts c = countResults(outcomes);
     const QString tests = QString::number(outcomes.size());
-    const QString failures = QString::number(c.failed + c.incomplete);
-    const QString errors = QString::number(c.interrupted + c.notRun + (info.errors.isEmpty() ? 0 : 1));
-    const QString skipped = QString::number(c.upToDate);
+    // A dry run is the plan: every device a skipped test case, none an error.
+    const bool plan = info.dryRun && info.errors.isEmpty();
+    const QString failures = QString::number(plan ? 0 : c.failed + c.incomplete);
+    const QString errors = QString::number(plan ? 0 : c.interrupted + c.notRun + (info.errors.isEmpty() ? 0 : 1));
+    const QString skipped = QString::number(plan ? outcomes.size() : c.upToDate);
     const QString time = QString::number(secondsOf(info.start.msecsTo(info.end)), 'f', 3);
 
     QByteArray xml;
@@ -177,7 +179,14 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
         w.writeAttribute(QStringLiteral("classname"), QStringLiteral("velumet-fleet.") + link.name);
         w.writeAttribute(QStringLiteral("name"), d.name);
         w.writeAttribute(QStringLiteral("time"), QString::number(secondsOf(o.elapsedMs), 'f', 3));
-        switch (o.result) {
+        if (plan) {
+            w.writeEmptyElement(QStringLiteral("skipped"));
+            w.writeAttribute(QStringLiteral("message"),
+                             o.result == DeviceResult::UpToDate ? QStringLiteral("up to date")
+                             : o.reason.isEmpty()               ? QStringLiteral("would send")
+                                                                : QStringLiteral("would send: ") + o.reason);
+        }
+        switch (plan ? DeviceResult::Updated : o.result) {
         case DeviceResult::Failed:
         case DeviceResult::IncompleteImage:
             w.writeStartElement(QStringLiteral("failure"));

@@ -1,6 +1,7 @@
 #include "tools/fleet/FleetRun.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -244,14 +245,12 @@ void FleetRun::stateLost(const QString& reason)
 
 void FleetRun::onAttemptStarting(LinkWorker* worker, int device, int attempt)
 {
-    DeviceOutcome& o = outcomeOf(device);
     const FleetDevice& d = m_manifest.devices.at(device);
     const auto image = m_firmware.of(d);
 
     // Recorded before the first byte leaves: a run cut off from now on
-    // leaves a state that sends this device again. The link waits for the
-    // answer.
-    bool recorded = false;
+    // leaves a state that sends this device again. The link waits until the
+    // record is on the disk (commitState).
     if (m_stateFailure.isEmpty() && !m_interrupted) {
         DeviceState s = m_state.device(d.name).value_or(DeviceState{});
         s.result = QStringLiteral("sending");
@@ -264,19 +263,51 @@ void FleetRun::onAttemptStarting(LinkWorker* worker, int device, int attempt)
         s.confirmed = false;
         s.reason.clear();
         s.when = QDateTime::currentDateTimeUtc();
-        m_state.setDevice(d.name, s);
-        recorded = saveState();
+        QString reason;
+        if (m_state.record(d.name, s, &reason)) {
+            m_starting.push_back({worker, device, attempt});
+            commitSoon();
+            return;
+        }
+        stateLost(reason);
     }
-    const QString refusal = recorded           ? QString()
-                            : m_interrupted    ? QStringLiteral("interrupted before anything was sent")
-                                               : QStringLiteral("not started: ") + m_stateFailure;
+    const QString refusal = m_interrupted ? QStringLiteral("interrupted before anything was sent")
+                                          : QStringLiteral("not started: ") + m_stateFailure;
     QMetaObject::invokeMethod(worker, [worker, refusal] { worker->proceed(refusal); }, Qt::QueuedConnection);
-    if (!recorded)
+}
+
+// Group commit: the records of every event already waiting in the loop are
+// appended first, then one sync brings them all to the disk, and the links
+// waiting for theirs go on. A site of many links costs a sync per round of
+// events, not one per event, and never a rewrite of the whole file.
+void FleetRun::commitSoon()
+{
+    if (m_commitPending)
         return;
-    o.attempts = attempt;
-    if (!o.started.isValid())
-        o.started = QDateTime::currentDateTimeUtc();
-    emit attemptStarted(device, attempt);
+    m_commitPending = true;
+    QMetaObject::invokeMethod(this, &FleetRun::commitState, Qt::QueuedConnection);
+}
+
+void FleetRun::commitState()
+{
+    m_commitPending = false;
+    QString reason;
+    const bool synced = m_stateFailure.isEmpty() && m_state.sync(&reason);
+    if (!synced)
+        stateLost(reason);
+    const QVector<Starting> starting = std::exchange(m_starting, {});
+    for (const Starting& s : starting) {
+        const QString refusal = synced ? QString() : QStringLiteral("not started: ") + m_stateFailure;
+        LinkWorker* worker = s.worker;
+        QMetaObject::invokeMethod(worker, [worker, refusal] { worker->proceed(refusal); }, Qt::QueuedConnection);
+        if (!synced)
+            continue;
+        DeviceOutcome& o = outcomeOf(s.device);
+        o.attempts = s.attempt;
+        if (!o.started.isValid())
+            o.started = QDateTime::currentDateTimeUtc();
+        emit attemptStarted(s.device, s.attempt);
+    }
 }
 
 void FleetRun::settle(DeviceOutcome& o, DeviceResult result, const QString& reason)
@@ -355,15 +386,9 @@ void FleetRun::recordOutcome(const DeviceOutcome& o)
     s.when = o.finished.isValid() ? o.finished : QDateTime::currentDateTimeUtc();
     s.incompleteBlock = o.incompleteBlock;
     s.incompleteBlockCount = o.incompleteBlockCount;
-    m_state.setDevice(d.name, s);
-    saveState();
-}
-
-bool FleetRun::saveState()
-{
     QString reason;
-    if (m_state.save(&reason))
-        return true;
-    stateLost(reason);
-    return false;
+    if (m_state.record(d.name, s, &reason))
+        commitSoon();
+    else
+        stateLost(reason);
 }

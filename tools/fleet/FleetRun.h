@@ -132,7 +132,8 @@ private:
     void settle(DeviceOutcome& o, DeviceResult result, const QString& reason);
     void recordOutcome(const DeviceOutcome& o);
     DeviceOutcome& outcomeOf(int device);
-    bool saveState();
+    void commitSoon();
+    void commitState();
     void stateLost(const QString& reason);
 
     const Manifest& m_manifest;
@@ -148,4 +149,12 @@ private:
     bool m_interrupted = false;
     bool m_allDone = false;
     QString m_stateFailure;
+    // Attempts recorded as sending, waiting for the record's sync.
+    struct Starting {
+        LinkWorker* worker;
+        int device;
+        int attempt;
+    };
+    QVector<Starting> m_starting;
+    bool m_commitPending = false;
 };

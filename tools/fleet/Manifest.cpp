@@ -1,6 +1,7 @@
 #include "tools/fleet/Manifest.h"
 
 #include "image/HexImage.h"
+#include "platform/SafeFile.h"
 #include "protocol/OrvaneUtils.h"
 #include "tools/common/ToolMessages.h"
 #include "tools/common/ToolOptions.h"
@@ -563,12 +564,15 @@ ManifestParse ManifestReader::read()
 {
     m_manifest.path = m_file;
     m_folder = QFileInfo(m_file).absolutePath();
-    QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(ManifestPlace{m_file, 0, 0}, QStringLiteral("cannot read the manifest: %1").arg(file.errorString()));
+    // A manifest is a few pages of text: a bound keeps a device or a FIFO
+    // given by mistake from being read without end.
+    constexpr qint64 MaxManifestBytes = 16 * 1024 * 1024;
+    QByteArray bytes;
+    QString why;
+    if (!SafeFile::read(m_file, MaxManifestBytes, &bytes, &why)) {
+        fail(ManifestPlace{m_file, 0, 0}, QStringLiteral("cannot read the manifest: %1").arg(why));
         return {m_manifest, m_errors};
     }
-    const QByteArray bytes = file.readAll();
     const std::string source = m_file.toStdString();
     toml::table root;
     try {

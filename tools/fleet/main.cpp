@@ -28,12 +28,12 @@ enum Exit { Success = 0, SomeFailed = 1, Refused = 2 };
 void printErr(const QString& line)
 {
     std::fflush(stdout);
-    std::fputs(QByteArray("velumet-fleet: ").append(line.toUtf8()).append('\n').constData(), stderr);
+    std::fputs(QByteArray("velumet-fleet: ").append(ToolConsole::printable(line).toUtf8()).append('\n').constData(), stderr);
 }
 
 void printOut(const QString& line)
 {
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
+    std::fputs(ToolConsole::printable(line).toUtf8().append('\n').constData(), stdout);
 }
 
 // Writes the report files asked for; a file that cannot be written is said
@@ -195,7 +195,7 @@ int main(int argc, char* argv[])
     }
 
     // The state file must take the run's record before the first byte leaves.
-    if (!state.save(&reason))
+    if (!state.begin(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
     FleetConsole console(manifest, o.verbosity, Console::understandsEscapes(stdout));
@@ -220,6 +220,13 @@ int main(int argc, char* argv[])
     run.start();
     app.exec();
 
+    // The journal folded into the state file: the next run reads one file.
+    // One that cannot be (its folder made read-only) keeps every record in
+    // the journal, which the next run reads.
+    QString stateFailure = run.stateFailure();
+    bool stoppedByState = !stateFailure.isEmpty();
+    if (!stoppedByState && !state.save(&reason))
+        stateFailure = reason + QStringLiteral(" (its journal keeps every record of this run; the next run reads it)");
     console.finish(run);
     bool failed = false;
     for (const DeviceOutcome& oc : run.outcomes())
@@ -227,12 +234,14 @@ int main(int argc, char* argv[])
     if (caughtSignal != 0) {
         info.result = QStringLiteral("interrupted");
         info.exitStatus = SignalWatcher::exitStatusFor(caughtSignal);
-    } else if (!run.stateFailure().isEmpty()) {
+    } else if (!stateFailure.isEmpty()) {
         // What the devices hold is no longer recorded: the next run cannot be trusted to skip the right ones.
         info.result = QStringLiteral("state-not-written");
         info.exitStatus = Refused;
-        info.errors << run.stateFailure();
-        printErr(QStringLiteral("the state file could not be written, so the run stopped: %1").arg(run.stateFailure()));
+        info.errors << stateFailure;
+        printErr((stoppedByState ? QStringLiteral("the state file could not be written, so the run stopped: %1")
+                                 : QStringLiteral("the state file could not be written at the end of the run: %1"))
+                     .arg(stateFailure));
     } else {
         info.result = failed ? QStringLiteral("failed") : QStringLiteral("success");
         info.exitStatus = failed ? SomeFailed : Success;

@@ -27,6 +27,7 @@ namespace {
 struct JUnitCase {
     QString name;
     QString outcome;   // "passed", "failure", "error", "skipped"
+    QString message;   // the outcome's
 };
 
 QVector<JUnitCase> junitCases(const QString& path)
@@ -41,8 +42,10 @@ QVector<JUnitCase> junitCases(const QString& path)
             cases.push_back({xml.attributes().value(QLatin1String("name")).toString(), QStringLiteral("passed")});
         else if (!cases.isEmpty()
                  && (xml.name() == QLatin1String("failure") || xml.name() == QLatin1String("error")
-                     || xml.name() == QLatin1String("skipped")))
+                     || xml.name() == QLatin1String("skipped"))) {
             cases.last().outcome = xml.name().toString();
+            cases.last().message = xml.attributes().value(QLatin1String("message")).toString();
+        }
     }
     return xml.hasError() ? QVector<JUnitCase>{} : cases;
 }
@@ -292,8 +295,8 @@ void TestFleet::killedMidwayThenFinished()
         const FleetRunResult r = fleet.wait();
         QVERIFY(r.crashed);
     }
-    // The state file the kill left is whole: a1 updated, a2 cut off while sending.
-    QJsonObject state = readJson(path(QStringLiteral("site.state.json"))).value(QStringLiteral("devices")).toObject();
+    // The state the kill left reads back whole: a1 updated, a2 cut off while sending.
+    QJsonObject state = stateAsRead(path(QStringLiteral("site.state.json")));
     QCOMPARE(state.value(QStringLiteral("a1")).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
     QCOMPARE(state.value(QStringLiteral("a2")).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("sending"));
     QVERIFY(!state.contains(QStringLiteral("b1")));
@@ -498,13 +501,16 @@ void TestFleet::demoScriptSecondRunSendsOnlyToTheFailedPanel()
     env.remove(QStringLiteral("BUILD"));
     env.remove(QStringLiteral("OUT"));
     env.insert(QStringLiteral("TMPDIR"), m_dir->path());
+    // Free ports, the same for every run: the demo's own (2111, 2112) may be taken on this computer.
+    env.insert(QStringLiteral("PORT_A"), QString::number(unusedPort()));
+    env.insert(QStringLiteral("PORT_B"), QString::number(unusedPort()));
     env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VELUMET_FLEET)).path() + u':'
                                            + QFileInfo(QStringLiteral(VELUMET_DEVSIM)).path() + u':'
                                            + env.value(QStringLiteral("PATH")));
-    const auto run = [&](QStringList* out) {
+    const auto run = [&](QStringList* out, const QStringList& options = {}) {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral("bash"), {path(QStringLiteral("doc/examples/fleet/run-demo.sh"))});
+        p.start(QStringLiteral("bash"), QStringList{path(QStringLiteral("doc/examples/fleet/run-demo.sh"))} + options);
         if (!p.waitForFinished(ProcessLimitMs))
             return -1;
         *out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
@@ -519,6 +525,24 @@ void TestFleet::demoScriptSecondRunSendsOnlyToTheFailedPanel()
     QVERIFY(out.contains(QStringLiteral("Output folder: %1/velumet-fleet-demo (remove it to start over)").arg(m_dir->path())));
     QCOMPARE(run(&out), 1);
     QVERIFY2(out.contains(QStringLiteral("6 devices: 0 updated, 5 already up to date, 1 failed")), qPrintable(out.join(u'\n')));
+
+    // A dry run keeps its plan apart: the real run's report and JUnit stay.
+    const QString demoOut = path(QStringLiteral("velumet-fleet-demo/"));
+    const QByteArray report = tools_test::readFile(demoOut + QStringLiteral("site.report.json"));
+    const QByteArray junit = tools_test::readFile(demoOut + QStringLiteral("site.junit.xml"));
+    QCOMPARE(run(&out, {QStringLiteral("--dry-run")}), 0);
+    QCOMPARE(tools_test::readFile(demoOut + QStringLiteral("site.report.json")), report);
+    QCOMPARE(tools_test::readFile(demoOut + QStringLiteral("site.junit.xml")), junit);
+    QCOMPARE(readJson(demoOut + QStringLiteral("dry-run.report.json")).value(QStringLiteral("result")).toString(),
+             QStringLiteral("dry-run"));
+    QStringList plan;
+    for (const JUnitCase& c : junitCases(demoOut + QStringLiteral("dry-run.junit.xml")))
+        plan << c.name + u' ' + c.outcome + u' ' + c.message;
+    QCOMPARE(plan.size(), 6);
+    for (const QString& line : plan)
+        QVERIFY2(line.endsWith(line.startsWith(QLatin1String("painel-b3")) ? QLatin1String("skipped would send")
+                                                                           : QLatin1String("skipped up to date")),
+                 qPrintable(line));
 }
 
 // On a terminal that redraws lines in place the run shows one live line per

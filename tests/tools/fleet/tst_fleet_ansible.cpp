@@ -1,8 +1,9 @@
 // The example playbook of examples/fleet, run by ansible-playbook against
-// this computer as the one site host, with the example manifest pointed at
-// two simulated gateways: velumet-fleet runs there and its JSON report and
-// JUnit XML are collected, also when a device fails. Skipped where Ansible
-// is not installed.
+// this computer as two site hosts, each given its own manifest (pointed at
+// two simulated gateways of its own) and folder in the inventory file, as a
+// site's inventory gives them: velumet-fleet runs for each and its JSON
+// report and JUnit XML are collected, also when a device fails. Skipped
+// where Ansible is not installed.
 
 #include "FleetProcess.h"
 
@@ -40,9 +41,9 @@ void TestFleetAnsible::initTestCase()
 
 void TestFleetAnsible::playbookCollectsReports_data()
 {
-    QTest::addColumn<bool>("failing");     // panel 3 of the second gateway never answers
+    QTest::addColumn<bool>("failing");     // on site-b, panel 3 of the second gateway never answers
     QTest::addColumn<int>("ansibleExit");
-    QTest::addColumn<int>("updated");
+    QTest::addColumn<int>("updatedB");
     QTest::newRow("every device answers") << false << 0 << 6;
     QTest::newRow("one device fails") << true << 2 << 5;
 }
@@ -51,35 +52,42 @@ void TestFleetAnsible::playbookCollectsReports()
 {
     QFETCH(bool, failing);
     QFETCH(int, ansibleExit);
-    QFETCH(int, updated);
+    QFETCH(int, updatedB);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    DevSim busA, busB;
-    QVERIFY(busA.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--panel"),
-                        QStringLiteral("1-3")}));
-    QStringList b{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--panel"), QStringLiteral("1-3")};
-    if (failing)
-        b << QStringLiteral("--fail") << QStringLiteral("3");
-    QVERIFY(busB.start(b));
+    // Two site hosts (both this computer), each with two gateways of its own.
+    DevSim gateways[4];
+    for (int g = 0; g < 4; ++g) {
+        QStringList args{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--panel"), QStringLiteral("1-3")};
+        if (failing && g == 3)
+            args << QStringLiteral("--fail") << QStringLiteral("3");
+        QVERIFY(gateways[g].start(args));
+    }
 
-    // The example manifest, pointed at the simulators and the example firmware.
-    QString manifest = QString::fromUtf8(tools_test::readFile(Examples + QStringLiteral("/fleet/site.toml")));
-    QVERIFY(manifest.contains(QStringLiteral("127.0.0.1:2111")) && manifest.contains(QStringLiteral("127.0.0.1:2112")));
-    manifest.replace(QStringLiteral("127.0.0.1:2111"), QStringLiteral("127.0.0.1:%1").arg(busA.port()));
-    manifest.replace(QStringLiteral("127.0.0.1:2112"), QStringLiteral("127.0.0.1:%1").arg(busB.port()));
-    manifest.replace(QStringLiteral("\"../demo.hex\""),
-                     QStringLiteral("\"%1\"").arg(QFileInfo(Examples + QStringLiteral("/demo.hex")).absoluteFilePath()));
-    manifest.replace(QStringLiteral("timeout = 500"), QStringLiteral("timeout = 200"));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("site.toml")), manifest));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("work")));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("inventory.ini")),
-                      QStringLiteral("[sites]\nlocalhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3\n")));
+    // The example manifest, pointed at a host's simulators and the example firmware.
+    const QString example = QString::fromUtf8(tools_test::readFile(Examples + QStringLiteral("/fleet/site.toml")));
+    QVERIFY(example.contains(QStringLiteral("127.0.0.1:2111")) && example.contains(QStringLiteral("127.0.0.1:2112")));
+    QString inventory = QStringLiteral("[sites]\n");
+    const QStringList hosts{QStringLiteral("site-a"), QStringLiteral("site-b")};
+    for (int h = 0; h < 2; ++h) {
+        QString manifest = example;
+        manifest.replace(QStringLiteral("127.0.0.1:2111"), QStringLiteral("127.0.0.1:%1").arg(gateways[2 * h].port()));
+        manifest.replace(QStringLiteral("127.0.0.1:2112"), QStringLiteral("127.0.0.1:%1").arg(gateways[2 * h + 1].port()));
+        manifest.replace(QStringLiteral("\"../demo.hex\""),
+                         QStringLiteral("\"%1\"").arg(QFileInfo(Examples + QStringLiteral("/demo.hex")).absoluteFilePath()));
+        manifest.replace(QStringLiteral("timeout = 500"), QStringLiteral("timeout = 200"));
+        const QString host = hosts.at(h);
+        QVERIFY(writeText(dir.filePath(host + QStringLiteral(".toml")), manifest));
+        QVERIFY(QDir(dir.path()).mkpath(host));
+        // Per host, as a site's inventory says it: its own manifest and folder.
+        inventory += QStringLiteral("%1 ansible_connection=local fleet_manifest=%2 fleet_work_dir=%3\n")
+                         .arg(host, dir.filePath(host + QStringLiteral(".toml")), dir.filePath(host));
+    }
+    inventory += QStringLiteral("\n[sites:vars]\nansible_python_interpreter=/usr/bin/python3\nfleet_program=%1\nreports_dir=%2\n")
+                     .arg(QStringLiteral(VELUMET_FLEET), dir.filePath(QStringLiteral("reports")));
+    QVERIFY(writeText(dir.filePath(QStringLiteral("inventory.ini")), inventory));
 
-    const QJsonObject vars{{QStringLiteral("fleet_program"), QStringLiteral(VELUMET_FLEET)},
-                           {QStringLiteral("fleet_manifest"), dir.filePath(QStringLiteral("site.toml"))},
-                           {QStringLiteral("fleet_work_dir"), dir.filePath(QStringLiteral("work"))},
-                           {QStringLiteral("reports_dir"), dir.filePath(QStringLiteral("reports"))}};
     QProcess ansible;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ANSIBLE_LOCAL_TEMP"), dir.filePath(QStringLiteral("ansible-local")));
@@ -88,20 +96,26 @@ void TestFleetAnsible::playbookCollectsReports()
     env.insert(QStringLiteral("ANSIBLE_RETRY_FILES_ENABLED"), QStringLiteral("0"));
     ansible.setProcessEnvironment(env);
     ansible.setProcessChannelMode(QProcess::MergedChannels);
+    // No -e: every value comes from the inventory file.
     ansible.start(m_ansible, {QStringLiteral("-i"), dir.filePath(QStringLiteral("inventory.ini")),
-                              QStringLiteral("-e"), QString::fromUtf8(QJsonDocument(vars).toJson(QJsonDocument::Compact)),
                               Examples + QStringLiteral("/fleet/fleet-playbook.yml")});
     QVERIFY(ansible.waitForStarted(ProcessLimitMs));
     QVERIFY(QTest::qWaitFor([&] { return ansible.state() == QProcess::NotRunning; }, ProcessLimitMs));
     const QString output = QString::fromUtf8(ansible.readAll());
     QVERIFY2(ansible.exitStatus() == QProcess::NormalExit && ansible.exitCode() == ansibleExit, qPrintable(output));
 
-    // The reports came home, whatever the outcome.
-    const QJsonObject report = readJson(dir.filePath(QStringLiteral("reports/localhost.json")));
-    QCOMPARE(report.value(QStringLiteral("program")).toString(), QStringLiteral("velumet-fleet"));
-    QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("updated")).toInt(), updated);
-    QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("failed")).toInt(), 6 - updated);
-    QVERIFY(tools_test::readFile(dir.filePath(QStringLiteral("reports/localhost.xml"))).contains("<testsuites"));
+    // Each host ran its own manifest, and its reports came home, whatever the outcome.
+    for (int h = 0; h < 2; ++h) {
+        const QString host = hosts.at(h);
+        const int updated = h == 0 ? 6 : updatedB;
+        const QJsonObject report = readJson(dir.filePath(QStringLiteral("reports/%1.json").arg(host)));
+        QCOMPARE(report.value(QStringLiteral("program")).toString(), QStringLiteral("velumet-fleet"));
+        QCOMPARE(report.value(QStringLiteral("manifest")).toString(), dir.filePath(host + QStringLiteral(".toml")));
+        QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("updated")).toInt(), updated);
+        QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("failed")).toInt(), 6 - updated);
+        QVERIFY(tools_test::readFile(dir.filePath(QStringLiteral("reports/%1.xml").arg(host))).contains("<testsuites"));
+        QVERIFY(QFile::exists(dir.filePath(host + QStringLiteral("/site.state.json"))));
+    }
     if (failing)
         QVERIFY2(output.contains(QStringLiteral("6 devices: 5 updated, 0 already up to date, 1 failed")), qPrintable(output));
 }

@@ -6,6 +6,7 @@
 // status, the table, the state file and the reports.
 
 #include "FleetProcess.h"
+#include "../../support/SilentGateway.h"
 
 #include <QJsonArray>
 #include <QStandardPaths>
@@ -18,6 +19,7 @@
 
 using namespace fleet_test;
 using tools_test::DevSim;
+using tools_test::SilentGateway;
 
 namespace {
 
@@ -33,38 +35,6 @@ int connectionsSeen(const DevSim& sim)
 {
     return int(sim.linesStartingWith(QStringLiteral("sender connected")).size());
 }
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-// A gateway that never answers a connect, as one switched off or cut from
-// its network: a listening port whose queue a connection of the test's own
-// fills, so that the system drops every further request unanswered.
-class SilentGateway {
-public:
-    bool start()
-    {
-        m_server.setListenBacklogSize(0);
-        if (!m_server.listen(QHostAddress::LocalHost))
-            return false;
-        m_server.pauseAccepting();
-        m_filler.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-        return m_filler.waitForConnected(ProcessLimitMs);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket m_filler;
-};
 
 QString lineWith(const QStringList& lines, const QString& start)
 {
@@ -85,7 +55,7 @@ private slots:
     void cleanup();
     void secondRunOnTheSameStateFileIsRefused();
     void killedTheMomentAnAttemptStartsLeavesSending();
-    void stateFolderReadOnlyMidRunStops();
+    void stateFolderReadOnlyMidRunLosesNothing();
     void deadGatewaysFoundOnceAmongLiveOnes();
     void incompleteImageIsKeptThroughLaterFailures();
     void pacedUpdateIsSentAgain();
@@ -111,7 +81,7 @@ private:
     }
     QJsonObject stateDevices(const QString& file = QStringLiteral("site.state.json")) const
     {
-        return readJson(path(file)).value(QStringLiteral("devices")).toObject();
+        return stateAsRead(path(file));
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -194,7 +164,10 @@ void TestFleetOutcomes::killedTheMomentAnAttemptStartsLeavesSending()
                                   {QStringLiteral("confirmed"), true}});
     }
     QVERIFY(writeText(path(QStringLiteral("site.state.json")),
-                      QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("devices"), others}}).toJson())));
+                      QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("program"), QStringLiteral("velumet-fleet")},
+                                                                   {QStringLiteral("format"), 1},
+                                                                   {QStringLiteral("devices"), others}})
+                                           .toJson())));
     QVERIFY(writeText(path(QStringLiteral("site.toml")),
                       defaults(2000, 0) + link(QStringLiteral("gw"), QStringLiteral(":%1").arg(gateway.serverPort()))
                           + device(QStringLiteral("p1"), QStringLiteral("gw"), 1)));
@@ -220,7 +193,7 @@ void TestFleetOutcomes::killedTheMomentAnAttemptStartsLeavesSending()
     QCOMPARE(stateDevices().size(), 5001);
 }
 
-void TestFleetOutcomes::stateFolderReadOnlyMidRunStops()
+void TestFleetOutcomes::stateFolderReadOnlyMidRunLosesNothing()
 {
     // Root writes anywhere: the run goes as the user nobody, in folders of its own.
     const bool root = ::geteuid() == 0;
@@ -247,8 +220,10 @@ void TestFleetOutcomes::stateFolderReadOnlyMidRunStops()
     }
     fleet.start({QStringLiteral("--report"), out + QStringLiteral("/report.json"), QStringLiteral("--junit"),
                  out + QStringLiteral("/junit.xml"), QStringLiteral("site.toml")});
-    // While a2 is under way the folder turns read-only: a2's end cannot be
-    // recorded, and a3 must not start.
+    // While a2 is under way the folder turns read-only: the journal, open
+    // since the run began, still takes every record, but the state file
+    // cannot be rewritten at the end. Nothing is lost: the run says so, and
+    // the next one reads every record.
     QVERIFY(fleet.waitForOutput(QStringLiteral("gw-a a2: sending")));
     QVERIFY(::chmod(QFile::encodeName(site).constData(), 0555) == 0);
     const FleetRunResult r = fleet.wait();
@@ -256,30 +231,32 @@ void TestFleetOutcomes::stateFolderReadOnlyMidRunStops()
 
     QCOMPARE(r.exitCode, 2);
     const QString err = r.err.join(u'\n');
-    QVERIFY2(err.contains(QStringLiteral("the state file could not be written, so the run stopped: cannot write the state file")),
+    QVERIFY2(err.contains(QStringLiteral("the state file could not be written at the end of the run: cannot write the state file")),
              qPrintable(err));
-    QCOMPARE(connectionsSeen(bus), 2);   // a1 and a2, never a3
-
+    QVERIFY2(err.contains(QStringLiteral("its journal keeps every record of this run; the next run reads it")), qPrintable(err));
     const QJsonObject report = readJson(out + QStringLiteral("/report.json"));
     QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("state-not-written"));
     QCOMPARE(report.value(QStringLiteral("exit_status")).toInt(), 2);
-    QVERIFY(report.value(QStringLiteral("errors")).toArray().at(0).toString().startsWith(
-        QStringLiteral("cannot write the state file")));
     const auto devices = reportDevices(report);
-    QCOMPARE(devices.value(QStringLiteral("a1")).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-    QCOMPARE(devices.value(QStringLiteral("a2")).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-    QCOMPARE(devices.value(QStringLiteral("a3")).value(QStringLiteral("result")).toString(), QStringLiteral("not-run"));
-    QVERIFY(devices.value(QStringLiteral("a3")).value(QStringLiteral("reason")).toString().startsWith(
-        QStringLiteral("not started: cannot write the state file")));
+    for (const QString& name : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")})
+        QCOMPARE(devices.value(name).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
     const QString junit = QString::fromUtf8(tools_test::readFile(out + QStringLiteral("/junit.xml")));
     QVERIFY2(junit.contains(QStringLiteral("name=\"state file\"")) && junit.contains(QStringLiteral("type=\"state-not-written\"")),
              qPrintable(junit));
 
-    // The state holds what could be recorded: a2 is still sending, so the next run sends it again.
-    const QJsonObject state = readJson(site + QStringLiteral("/site.state.json")).value(QStringLiteral("devices")).toObject();
-    QCOMPARE(state.value(QStringLiteral("a1")).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-    QCOMPARE(state.value(QStringLiteral("a2")).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("sending"));
-    QVERIFY(!state.contains(QStringLiteral("a3")));
+    const QJsonObject state = stateAsRead(site + QStringLiteral("/site.state.json"));
+    for (const QString& name : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")})
+        QCOMPARE(state.value(name).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+    FleetProcess again(site);
+    if (root)
+        again.setWrapper({QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                          QStringLiteral("--clear-groups")});
+    again.start({QStringLiteral("site.toml")});
+    const FleetRunResult second = again.wait();
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(second.out.contains(QStringLiteral("3 devices: 0 updated, 3 already up to date, 0 failed")),
+             qPrintable(second.out.join(u'\n')));
+    QCOMPARE(connectionsSeen(bus), 3);
 }
 
 void TestFleetOutcomes::deadGatewaysFoundOnceAmongLiveOnes()

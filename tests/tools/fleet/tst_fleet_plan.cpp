@@ -19,6 +19,7 @@ private slots:
     void skipOnlyWhatTheDeviceHolds_data();
     void skipOnlyWhatTheDeviceHolds();
     void stateRoundTrip();
+    void journalReadBackAfterACut();
     void oneRunPerStateFile();
 
 private:
@@ -142,6 +143,48 @@ void TestFleetPlan::stateRoundTrip()
     QVERIFY(writeText(path, QStringLiteral("[1, 2]")));
     QVERIFY(!read.load(&reason));
     QVERIFY(reason.contains(QStringLiteral("is not a state file of velumet-fleet")));
+}
+
+void TestFleetPlan::journalReadBackAfterACut()
+{
+    // A run's records go to the journal; one killed while writing a line
+    // leaves that line cut short. The next run reads the file, then every
+    // whole line of the journal (the last word on a device counts), and
+    // folds them into the file.
+    const QString path = m_dir.filePath(QStringLiteral("journal.state.json"));
+    QString reason;
+    {
+        FleetState run(path);
+        QVERIFY2(run.begin(&reason), qPrintable(reason));
+        DeviceState s = m_held;
+        s.result = QStringLiteral("sending");
+        QVERIFY2(run.record(QStringLiteral("p1"), s, &reason), qPrintable(reason));
+        QVERIFY2(run.record(QStringLiteral("p2"), s, &reason), qPrintable(reason));
+        s.result = QStringLiteral("updated");
+        QVERIFY2(run.record(QStringLiteral("p1"), s, &reason), qPrintable(reason));
+        QVERIFY2(run.sync(&reason), qPrintable(reason));
+    }
+    QFile journal(path + QStringLiteral(".journal"));
+    QVERIFY(journal.open(QIODevice::Append));
+    QVERIFY(journal.write("{\"device\": \"p2\", \"state\": {\"result\": \"upd") > 0);
+    journal.close();
+
+    FleetState next(path);
+    QVERIFY2(next.load(&reason), qPrintable(reason));
+    QCOMPARE(next.device(QStringLiteral("p1"))->result, QStringLiteral("updated"));
+    QCOMPARE(next.device(QStringLiteral("p2"))->result, QStringLiteral("sending"));
+    QVERIFY2(next.begin(&reason), qPrintable(reason));   // folded in
+    QVERIFY(!QFile::exists(path + QStringLiteral(".journal")) || QFileInfo(path + QStringLiteral(".journal")).size() == 0);
+    FleetState again(path);
+    QVERIFY2(again.load(&reason), qPrintable(reason));
+    QCOMPARE(again.names().size(), 2);
+    QCOMPARE(again.device(QStringLiteral("p1"))->result, QStringLiteral("updated"));
+
+    // A line that is no record before the last is no journal of ours: refused, kept.
+    QVERIFY(writeText(path + QStringLiteral(".journal"), QStringLiteral("not a record\n{}\n")));
+    FleetState refused(path);
+    QVERIFY(!refused.load(&reason));
+    QVERIFY2(reason.contains(QStringLiteral("is not a state journal of velumet-fleet (line 1)")), qPrintable(reason));
 }
 
 void TestFleetPlan::oneRunPerStateFile()
