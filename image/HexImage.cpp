@@ -153,7 +153,7 @@ HexText::HexText(QByteArray bytes) : m_bytes(std::move(bytes))
     if (startsWith({0xEF, 0xBB, 0xBF})) {
         m_encoding = Encoding::Utf8WithMark;
         begin = 3;
-    } else if (startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF}) || (end >= 2 && (p[0] == 0) != (p[1] == 0))) {
+    } else if (startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF}) || startsWith({':', 0}) || startsWith({0, ':'})) {
         m_encoding = Encoding::Utf16;
     }
     // One DOS end-of-file byte after the last line, blanks and breaks around it.
