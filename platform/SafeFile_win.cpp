@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <io.h>
+#include <windows.h>
+
 namespace SafeFile {
 
 bool syncFolder(const QString&, QString*)
@@ -16,11 +19,18 @@ bool syncFolder(const QString&, QString*)
 
 bool syncData(QFile& file, QString* reason)
 {
-    // Written through to the system; its cache reaches the disk on its own.
-    if (file.flush())
-        return true;
-    *reason = file.errorString();
-    return false;
+    // Written through to the system, then from its cache to the disk.
+    if (!file.flush()) {
+        *reason = file.errorString();
+        return false;
+    }
+    const auto handle = HANDLE(::_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) {
+        *reason = QStringLiteral("the system could not write the file through to the disk (error %1)")
+                      .arg(::GetLastError());
+        return false;
+    }
+    return true;
 }
 
 QString notRegularKind(const QString& path)
