@@ -280,7 +280,7 @@ else
   fail "fleet's first run (see $art/fleet-run1.txt)"
 fi
 # Paths as Windows writes them, with the drive letter and backslashes (JSON doubles them).
-if grep -q '"hex_path": "[A-Z]:\\\\' "$site/site.state.json" && grep -q '"manifest": "[A-Z]:\\\\' "$site/report.json"; then
+if grep -q '"hex_path": *"[A-Z]:\\\\' "$site/site.state.json" && grep -q '"manifest": *"[A-Z]:\\\\' "$site/report.json"; then
   echo "fleet: the state file and the report name the paths in Windows' form"
 else
   fail "fleet: the state file or the report names a path not in Windows' form"
