@@ -624,7 +624,7 @@ void TFrmMek::BtnEnviarClick()
 TransferSettings TFrmMek::transferSettings() const
 {
     TransferSettings s;
-    s.protocol = ui->cmbProtocolo->currentText();
+    s.protocol = frameFormatNamed(ui->cmbProtocolo->currentText());
     s.waitAnswer = ui->chkWaitReturn->isChecked();
     s.panel = ui->seNumPainel->readValue();
     s.srcGroup = ui->seGrupoOrig->readValue();

@@ -1,6 +1,7 @@
 #include "protocol/OrvaneUtils.h"
 
 #include "protocol/Errors.h"
+#include "protocol/FrameFormat.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -70,18 +71,18 @@ constexpr std::uint16_t swapBytes(std::uint16_t value)
     return static_cast<std::uint16_t>((value << 8) | (value >> 8));
 }
 
-// Byte at a 1-based position, 0 when the input ends before it.
-std::uint8_t byteAt(const QByteArray& bytes, qsizetype position)
+// Byte at an index, 0 when the input ends before it.
+std::uint8_t byteAt(const QByteArray& bytes, qsizetype index)
 {
-    return position <= bytes.size() ? static_cast<std::uint8_t>(bytes.at(position - 1)) : 0;
+    return index < bytes.size() ? static_cast<std::uint8_t>(bytes.at(index)) : 0;
 }
 
-// Up to count bytes from a 1-based position; fewer, or none, where the input ends.
-QByteArray bytesFrom(const QByteArray& bytes, qsizetype position, qsizetype count)
+// Up to count bytes from an index; fewer, or none, where the input ends.
+QByteArray bytesFrom(const QByteArray& bytes, qsizetype index, qsizetype count)
 {
-    if (position > bytes.size())
+    if (index >= bytes.size())
         return {};
-    return bytes.mid(position - 1, std::min(count, bytes.size() - position + 1));
+    return bytes.mid(index, std::min(count, bytes.size() - index));
 }
 
 } // namespace
@@ -161,17 +162,17 @@ TFrameCRC DecodeFrameCrc(const QByteArray& bytes)
     // An answer may arrive cut short or with a length that lies: take what is
     // there and leave the judging to the caller.
     TFrameCRC frame;
-    frame.SrcClass = byteAt(bytes, 3);
-    frame.SrcGroup = byteAt(bytes, 4);
-    frame.SrcId = byteAt(bytes, 5);
-    frame.DstClass = byteAt(bytes, 6);
-    frame.DstGroup = byteAt(bytes, 7);
-    frame.DstId = byteAt(bytes, 8);
-    frame.Command = byteAt(bytes, 9);
-    frame.Length = bytesFrom(bytes, 12, 2);
-    const qsizetype announced = 256 * byteAt(bytes, 12) + byteAt(bytes, 13);
-    frame.Data = bytesFrom(bytes, 14, announced);
-    frame.Crc = bytesFrom(bytes, 15 + announced, 2);
+    frame.SrcClass = byteAt(bytes, Crc16At::SrcClass);
+    frame.SrcGroup = byteAt(bytes, Crc16At::SrcGroup);
+    frame.SrcId = byteAt(bytes, Crc16At::SrcId);
+    frame.DstClass = byteAt(bytes, Crc16At::DstClass);
+    frame.DstGroup = byteAt(bytes, Crc16At::DstGroup);
+    frame.DstId = byteAt(bytes, Crc16At::DstId);
+    frame.Command = byteAt(bytes, Crc16At::Command);
+    frame.Length = bytesFrom(bytes, Crc16At::LengthHigh, 2);
+    const qsizetype announced = 256 * byteAt(bytes, Crc16At::LengthHigh) + byteAt(bytes, Crc16At::LengthLow);
+    frame.Data = bytesFrom(bytes, Crc16At::Data, announced);
+    frame.Crc = bytesFrom(bytes, Crc16At::Data + announced + 1, 2);
     return frame;
 }
 
