@@ -19,50 +19,31 @@ namespace {
 constexpr char lowByte(int value) { return static_cast<char>(value & 0xFF); }
 constexpr char highByte(int value) { return static_cast<char>((value >> 8) & 0xFF); }
 
-// CRC-16/CCITT-FALSE: polynomial 0x1021, MSB first, no reflection, no final XOR.
-// Eight bytes per step through eight tables built at compile time ("slicing by 8"):
-// a 512-byte block then costs a few hundred nanoseconds, nothing beside the
-// tens of milliseconds the frame spends on the wire.
+// CRC-16/CCITT-FALSE: polynomial 0x1021, MSB first, no reflection, no final XOR,
+// one byte per step through a table built at compile time.
 constexpr std::uint16_t CrcPolynomial = 0x1021;
-constexpr int CrcSlices = 8;
-using CrcTables = std::array<std::array<std::uint16_t, 256>, CrcSlices>;
 
-constexpr CrcTables makeCrcTables()
-{
-    CrcTables tables{};
-    // Slice 0: the CRC of one byte from a zero register.
+constexpr std::array<std::uint16_t, 256> CrcTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    // The CRC of one byte from a zero register.
     for (unsigned i = 0; i < 256; ++i) {
         auto crc = static_cast<std::uint16_t>(i << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ CrcPolynomial)
                                  : static_cast<std::uint16_t>(crc << 1);
-        tables[0][i] = crc;
+        table[i] = crc;
     }
-    // Slice k: the same byte followed by k zero bytes.
-    for (int k = 1; k < CrcSlices; ++k) {
-        for (unsigned i = 0; i < 256; ++i) {
-            const std::uint16_t prev = tables[k - 1][i];
-            tables[k][i] = static_cast<std::uint16_t>((prev << 8) ^ tables[0][prev >> 8]);
-        }
-    }
-    return tables;
-}
-
-constexpr CrcTables CrcTable = makeCrcTables();
-static_assert(CrcTable[0][1] == 0x1021 && CrcTable[0][255] == 0x1EF0);
+    return table;
+}();
+static_assert(CrcTable[1] == 0x1021 && CrcTable[255] == 0x1EF0);
 
 // The plain CRC, high byte in bits 8-15, as the frame needs it.
 std::uint16_t crcCcittFalse(const char* bytes, qsizetype size)
 {
     std::uint16_t crc = 0xFFFF;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    for (; size >= CrcSlices; size -= CrcSlices, p += CrcSlices) {
-        crc = CrcTable[7][p[0] ^ (crc >> 8)] ^ CrcTable[6][p[1] ^ (crc & 0xFF)]
-            ^ CrcTable[5][p[2]] ^ CrcTable[4][p[3]] ^ CrcTable[3][p[4]] ^ CrcTable[2][p[5]]
-            ^ CrcTable[1][p[6]] ^ CrcTable[0][p[7]];
-    }
     for (; size > 0; --size, ++p)
-        crc = static_cast<std::uint16_t>((crc << 8) ^ CrcTable[0][(crc >> 8) ^ *p]);
+        crc = static_cast<std::uint16_t>((crc << 8) ^ CrcTable[(crc >> 8) ^ *p]);
     return crc;
 }
 
