@@ -2,26 +2,19 @@
 
 #include "protocol/OrvaneUtils.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-#include <QUrl>
 
 namespace ToolOptions {
 
 namespace {
 
-// An IPv6 address, with or without a zone ("fe80::1%eth0"). Checked with the
-// URL parser of Qt Core rather than the network library, which a program that
-// only parses its options would otherwise load at start.
+// An IPv6 address, with or without a zone ("fe80::1%eth0").
 bool isIpv6Address(const QString& text)
 {
-    const QString address = text.section(u'%', 0, 0);
-    if (address.isEmpty() || !address.contains(u':'))
-        return false;
-    QUrl url;
-    url.setHost(u'[' + address + u']', QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty();
+    return QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 // "Relógios" and "RELOGIOS" alike: decomposed, marks dropped, case folded.
