@@ -5,7 +5,6 @@
 #include "image/HexImage.h"
 #include "image/TChargeBlocks.h"
 #include "protocol/Errors.h"
-#include "protocol/OrvaneUtils.h"
 #include "transfer/PacedLine.h"
 #include "ui/DisabledText.h"
 #include "ui/ErrorBox.h"
@@ -27,8 +26,6 @@
 #include <QTimer>
 
 #include <utility>
-
-TFrmMek* FrmMek = nullptr;
 
 namespace {
 
@@ -97,7 +94,6 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn descri
     , m_listPorts(std::move(listPorts))
     , m_describePort(std::move(describePort))
 {
-    FrmMek = this;
     ui->setupUi(this);
     KeepDisabledTextLegible(this);
     setAcceptDrops(true);
@@ -121,8 +117,6 @@ TFrmMek::~TFrmMek()
     ComPort.disconnect();
     ClientSocket.disconnect();
     m_engine.disconnect();
-    if (FrmMek == this)
-        FrmMek = nullptr;
     delete ui;
 }
 
@@ -457,16 +451,6 @@ QString TFrmMek::selectedPort() const
 void TFrmMek::cmbTaxaChange()
 {
     ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
-}
-
-QByteArray TFrmMek::CreateFrameBcc(const QByteArray& data, int panel, int number, int count) const
-{
-    return OrvaneUtils::CreateFrameBcc(data, panel, number, count);
-}
-
-std::uint8_t TFrmMek::GetClass(int index) const
-{
-    return OrvaneUtils::ClassCode(index);
 }
 
 void TFrmMek::mnuSobreClick()
