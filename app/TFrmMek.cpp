@@ -694,7 +694,6 @@ void TFrmMek::OpenPortTcp()
         if (port < 0 || port > 65535)
             throw EConvertError(QStringLiteral("'%1' is not a valid port").arg(port));
         ClientSocket.setPort(port);
-        SocketFailed = false;
         // The link kind cannot change under a waiting attempt.
         ui->rdoSerial->setEnabled(false);
         ui->rdoTCP->setEnabled(false);
@@ -834,8 +833,6 @@ void TFrmMek::ClientSocketRead() { m_engine.dataAvailable(); }
 // in the log; a connection lost under a transfer is said as before.
 void TFrmMek::ClientSocketError(const QString& message)
 {
-    // Set before the box opens, so a waiting attempt ends once the box is closed.
-    SocketFailed = true;
     if (m_tcpOpening) {
         logAdd(QStringLiteral("Não foi possível conectar a %1: %2").arg(tcpAddress(), connectFailure(message)));
         ShowErrorBox(this, QStringLiteral("Host não está acessível: ") + tcpAddress());

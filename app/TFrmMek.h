@@ -85,7 +85,6 @@ public:
     HexImage::HexText HexLines;
     int BlockCount = 0;
     QByteArray Image;
-    bool SocketFailed = false;
 
     // TransferHost: what the engine reads and drives.
     TransferSettings transferSettings() const override;
