@@ -14,17 +14,13 @@
 // - text is read and written unchanged, up to 2047 characters.
 // A failing write throws EIniFileError("Unable to write to <full name>").
 // The text itself is parsed and changed by IniText, in memory.
-// Each look-up consults the file as it is on disk now; the parsed contents are
-// kept only while the file's identity, size and times stay the same.
+// Each look-up and each write reads the file as it is on disk now.
 
 #include "app/IniText.h"
 
 #include <QByteArray>
 #include <QString>
-#include <memory>
 #include <optional>
-
-class IniSnapshot;
 
 class IniFile {
 public:
@@ -58,9 +54,10 @@ protected:
     virtual bool storeContents(const QByteArray& contents);
 
 private:
-    std::shared_ptr<const IniSnapshot> snapshot(bool forWriting) const;
+    // The file's text; empty when there is no file, no value when it is there
+    // but cannot be read (a directory, no permission).
+    std::optional<IniText> read() const;
     [[noreturn]] void failWrite() const;
 
     QString m_fileName;
-    mutable std::shared_ptr<const IniSnapshot> m_cache;
 };

@@ -159,9 +159,7 @@ QString trimBlanks(const QString& text) { return trimmedView(text).toString(); }
 // section of each name and the first key of each name in it count; every
 // other line is kept as it is and never interpreted. A header or key line is
 // decoded once, as a whole, and its names and value are trimmed on the
-// decoded text. A section's keys are indexed the first time the section is
-// asked for, so that a large file full of other sections costs one quick
-// pass over its lines.
+// decoded text.
 // ---------------------------------------------------------------------------
 
 class IniText::Index {
@@ -216,7 +214,6 @@ private:
         qsizetype bodyEnd = 0;        // the next header line, or the end of the file
         qsizetype insertAt = 0;       // where a new key line goes
         bool insertNeedsEol = false;  // that place is the end of an unterminated last line
-        bool indexed = false;
         std::vector<KeyEntry> keys;   // the first of each name, in file order
     };
     struct Line {
@@ -294,11 +291,11 @@ private:
         });
         if (current != nullptr)
             current->bodyEnd = m_bytes.size();
+        for (SectionEntry& sec : m_sections)
+            indexKeys(sec);
     }
 
-    // A section's keys are indexed the first time it is asked for.
-    void indexKeys(SectionEntry& sec) const {
-        sec.indexed = true;
+    void indexKeys(SectionEntry& sec) {
         QSet<QString> seen;  // folded names of the keys so far
         forEachLine(sec.bodyStart, sec.bodyEnd, [&](const Line& line) {
             if (line.lead.isEmpty() || line.lead.front() == ';' || line.lead.front() == '['
@@ -327,12 +324,9 @@ private:
     }
 
     const SectionEntry* findSection(const QString& section) const {
-        for (SectionEntry& sec : m_sections) {
-            if (!sameName(section, sec.name))
-                continue;
-            if (!sec.indexed)
-                indexKeys(sec);
-            return &sec;
+        for (const SectionEntry& sec : m_sections) {
+            if (sameName(section, sec.name))
+                return &sec;
         }
         return nullptr;
     }
@@ -350,8 +344,7 @@ private:
 
     QByteArray m_bytes;
     QByteArray m_eol;
-    // Key indexes are filled in on first use; a snapshot lives on one thread.
-    mutable std::vector<SectionEntry> m_sections;  // the first of each name, in file order
+    std::vector<SectionEntry> m_sections;  // the first of each name, in file order
 };
 
 IniText::IniText(QByteArray bytes) : m_index(std::make_shared<const Index>(std::move(bytes))) {}

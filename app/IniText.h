@@ -8,7 +8,7 @@
 // - integers are written in decimal; "0x", "0X" and "$" read as hexadecimal;
 // - booleans are written "1"/"0" and read as integers (non-zero is true);
 // - text is read and written unchanged, up to 2047 characters.
-// IniFile keeps one of these for the file on disk.
+// IniFile reads one of these from the file on disk for each look-up.
 
 #include <QByteArray>
 #include <QString>

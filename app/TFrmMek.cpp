@@ -5,7 +5,6 @@
 #include "image/HexImage.h"
 #include "image/TChargeBlocks.h"
 #include "protocol/Errors.h"
-#include "protocol/OrvaneUtils.h"
 #include "transfer/PacedLine.h"
 #include "ui/DisabledText.h"
 #include "ui/ErrorBox.h"
@@ -27,8 +26,6 @@
 #include <QTimer>
 
 #include <utility>
-
-TFrmMek* FrmMek = nullptr;
 
 namespace {
 
@@ -97,7 +94,6 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn descri
     , m_listPorts(std::move(listPorts))
     , m_describePort(std::move(describePort))
 {
-    FrmMek = this;
     ui->setupUi(this);
     KeepDisabledTextLegible(this);
     setAcceptDrops(true);
@@ -121,8 +117,6 @@ TFrmMek::~TFrmMek()
     ComPort.disconnect();
     ClientSocket.disconnect();
     m_engine.disconnect();
-    if (FrmMek == this)
-        FrmMek = nullptr;
     delete ui;
 }
 
@@ -459,16 +453,6 @@ void TFrmMek::cmbTaxaChange()
     ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
 }
 
-QByteArray TFrmMek::CreateFrameBcc(const QByteArray& data, int panel, int number, int count) const
-{
-    return OrvaneUtils::CreateFrameBcc(data, panel, number, count);
-}
-
-std::uint8_t TFrmMek::GetClass(int index) const
-{
-    return OrvaneUtils::ClassCode(index);
-}
-
 void TFrmMek::mnuSobreClick()
 {
     m_about->exec();
@@ -624,7 +608,7 @@ void TFrmMek::BtnEnviarClick()
 TransferSettings TFrmMek::transferSettings() const
 {
     TransferSettings s;
-    s.protocol = ui->cmbProtocolo->currentText();
+    s.protocol = frameFormatNamed(ui->cmbProtocolo->currentText());
     s.waitAnswer = ui->chkWaitReturn->isChecked();
     s.panel = ui->seNumPainel->readValue();
     s.srcGroup = ui->seGrupoOrig->readValue();
@@ -710,7 +694,6 @@ void TFrmMek::OpenPortTcp()
         if (port < 0 || port > 65535)
             throw EConvertError(QStringLiteral("'%1' is not a valid port").arg(port));
         ClientSocket.setPort(port);
-        SocketFailed = false;
         // The link kind cannot change under a waiting attempt.
         ui->rdoSerial->setEnabled(false);
         ui->rdoTCP->setEnabled(false);
@@ -850,8 +833,6 @@ void TFrmMek::ClientSocketRead() { m_engine.dataAvailable(); }
 // in the log; a connection lost under a transfer is said as before.
 void TFrmMek::ClientSocketError(const QString& message)
 {
-    // Set before the box opens, so a waiting attempt ends once the box is closed.
-    SocketFailed = true;
     if (m_tcpOpening) {
         logAdd(QStringLiteral("Não foi possível conectar a %1: %2").arg(tcpAddress(), connectFailure(message)));
         ShowErrorBox(this, QStringLiteral("Host não está acessível: ") + tcpAddress());

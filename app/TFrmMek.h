@@ -55,8 +55,6 @@ public:
     void Connected(bool open);
     void ConfigSerial(bool enable);
     void ConfigTCP(bool enable);
-    QByteArray CreateFrameBcc(const QByteArray& data, int panel, int number, int count) const;
-    std::uint8_t GetClass(int index) const;
 
     void btnProcurarArqClick();
     // Loads a HEX file as if "..." had chosen it (the command line, a drop);
@@ -87,7 +85,6 @@ public:
     HexImage::HexText HexLines;
     int BlockCount = 0;
     QByteArray Image;
-    bool SocketFailed = false;
 
     // TransferHost: what the engine reads and drives.
     TransferSettings transferSettings() const override;
@@ -169,6 +166,3 @@ private:
     QString m_userSettingsFile;   // where the settings go when their file refuses them
     QVector<HexIntegrity::Finding> m_findings;  // of the file being loaded, shown once it has loaded
 };
-
-// The one main window, for the parts that reach it (the About box).
-extern TFrmMek* FrmMek;

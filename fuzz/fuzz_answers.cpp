@@ -46,9 +46,7 @@ constexpr qint64 FrameWireMs = 10;
 // The long-chunk event fills this many bytes for each of its repeats.
 constexpr qsizetype LongChunkStep = 64;
 
-// A CRC16 answer's header: its data length in bytes 11-12, its data from byte 13.
-constexpr qsizetype AnswerLengthAt = 11;
-constexpr qsizetype AnswerDataAt = 13;
+constexpr qsizetype AnswerDataAt = Crc16At::Data;
 
 class ChunkHost : public TransferHost {
 public:
@@ -132,8 +130,7 @@ void checkFrameInHand(const TransferEngine& e, ChunkHost& host)
         return;
     host.checkedFrames = host.frames;
     host.checkedSequence = e.Sequence;
-    const auto format = host.settings.protocol == QLatin1String("BCC") ? FrameReader::Format::Bcc
-                                                                        : FrameReader::Format::Crc16;
+    const auto format = host.settings.protocol.value_or(FrameFormat::Crc16);
     const FrameReader::Result r = FrameReader::read(host.lastFrame, format);
     FUZZ_REQUIRE(r.frame && r.frame->ok() && r.consumed == host.lastFrame.size());
     FUZZ_REQUIRE(r.frame->number == std::uint8_t(e.Sequence));
@@ -150,7 +147,7 @@ void checkBufferBound(const QByteArray& rx)
     FUZZ_REQUIRE(rx.size() <= TransferEngine::MaxAnswerLength + 1);
     if (rx.size() <= AnswerDataAt + 1)
         return;
-    const qsizetype announced = 256 * quint8(rx[AnswerLengthAt]) + quint8(rx[AnswerLengthAt + 1]);
+    const qsizetype announced = 256 * quint8(rx[Crc16At::LengthHigh]) + quint8(rx[Crc16At::LengthLow]);
     FUZZ_REQUIRE(rx.size() <= AnswerDataAt + announced + 2);
 }
 
@@ -276,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(!engine.busy());
 
     TransferSettings settings;
-    settings.protocol = (setup & 1) ? QStringLiteral("CRC16") : QStringLiteral("BCC");
+    settings.protocol = (setup & 1) ? FrameFormat::Crc16 : FrameFormat::Bcc;
     settings.waitAnswer = true;
     settings.srcGroup = (setup >> 3) & 3;
     settings.srcId = (setup >> 5) & 3;

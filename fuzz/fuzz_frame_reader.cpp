@@ -14,17 +14,16 @@
 
 namespace {
 
-using FrameReader::Format;
 
-QByteArray encode(Format format, const FrameReader::Frame& f)
+QByteArray encode(FrameFormat format, const FrameReader::Frame& f)
 {
-    if (format == Format::Bcc)
+    if (format == FrameFormat::Bcc)
         return OrvaneUtils::CreateFrameBcc(f.data, f.panel, f.number, f.count);
     return OrvaneUtils::CreateFrameCrc(f.srcClass, f.srcGroup, f.srcId, f.dstClass, f.dstGroup,
                                        f.dstId, f.command, f.number, f.count, f.data);
 }
 
-void readWholeStream(QByteArray stream, Format format)
+void readWholeStream(QByteArray stream, FrameFormat format)
 {
     while (!stream.isEmpty()) {
         const FrameReader::Result r = FrameReader::read(stream, format);
@@ -35,7 +34,7 @@ void readWholeStream(QByteArray stream, Format format)
             FUZZ_REQUIRE(f.raw.startsWith(QByteArray("\x01\x02", 2)));
             FUZZ_REQUIRE(f.raw.size() >= FrameReader::headerSize(format) + FrameReader::trailerSize(format));
             // The encoder writes only FirmwareCommand in BCC frames.
-            if (f.ok() && (format == Format::Crc16 || f.command == std::uint8_t(OrvaneUtils::FirmwareCommand)))
+            if (f.ok() && (format == FrameFormat::Crc16 || f.command == std::uint8_t(OrvaneUtils::FirmwareCommand)))
                 FUZZ_REQUIRE(encode(format, f) == f.raw);
         } else {
             // Bytes before a frame start are dropped; the start itself waits for the rest.
@@ -47,7 +46,7 @@ void readWholeStream(QByteArray stream, Format format)
     }
 }
 
-void readBackEncoded(const QByteArray& data, Format format, std::uint8_t seed)
+void readBackEncoded(const QByteArray& data, FrameFormat format, std::uint8_t seed)
 {
     FrameReader::Frame sent;
     sent.panel = seed;
@@ -73,7 +72,7 @@ void readBackEncoded(const QByteArray& data, Format format, std::uint8_t seed)
     const FrameReader::Frame& got = *r.frame;
     FUZZ_REQUIRE(got.data == sent.data && got.number == sent.number && got.count == sent.count);
     FUZZ_REQUIRE(got.command == sent.command);
-    if (format == Format::Bcc) {
+    if (format == FrameFormat::Bcc) {
         FUZZ_REQUIRE(got.panel == sent.panel);
     } else {
         FUZZ_REQUIRE(got.srcClass == sent.srcClass && got.srcGroup == sent.srcGroup && got.srcId == sent.srcId);
@@ -88,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    const Format format = (data[0] & 1) ? Format::Crc16 : Format::Bcc;
+    const FrameFormat format = (data[0] & 1) ? FrameFormat::Crc16 : FrameFormat::Bcc;
     const QByteArray stream(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     readWholeStream(stream, format);
     readBackEncoded(stream, format, data[0]);

@@ -3,7 +3,13 @@
 #include "image/HexImage.h"
 #include "protocol/Errors.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+
+QByteArray Sha256(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
 
 void CheckHexText(const HexImage::HexText& lines)
 {

@@ -26,9 +26,8 @@ qsizetype frameStart(const QByteArray& buffer)
 // BCC: SOH STX panel command L(hi) L(lo) number count data ETX BCC, where L
 // counts the frame number, the count and the data.
 constexpr qsizetype BccHeader = 6;
-// CRC16: SOH STX 6 address bytes, command, number, count, D(hi) D(lo), data,
-// ETX, CRC(hi) CRC(lo), where D counts the data alone.
-constexpr qsizetype CrcHeader = 13;
+// CRC16: see Crc16At; its length counts the data alone.
+constexpr qsizetype CrcHeader = Crc16At::Data;
 
 Frame decodeBcc(const QByteArray& raw)
 {
@@ -65,8 +64,8 @@ Frame decodeCrc(const QByteArray& raw)
     f.dstGroup = decoded.DstGroup;
     f.dstId = decoded.DstId;
     f.command = decoded.Command;
-    f.number = u8(raw, 9);
-    f.count = u8(raw, 10);
+    f.number = u8(raw, Crc16At::Number);
+    f.count = u8(raw, Crc16At::Count);
     f.data = decoded.Data;
     const qsizetype etx = CrcHeader + f.data.size();
     f.etxOk = raw.at(etx) == ETX;
@@ -78,17 +77,17 @@ Frame decodeCrc(const QByteArray& raw)
 
 } // namespace
 
-qsizetype headerSize(Format format)
+qsizetype headerSize(FrameFormat format)
 {
-    return format == Format::Bcc ? BccHeader : CrcHeader;
+    return format == FrameFormat::Bcc ? BccHeader : CrcHeader;
 }
 
-qsizetype trailerSize(Format format)
+qsizetype trailerSize(FrameFormat format)
 {
-    return format == Format::Bcc ? 2 : 3;
+    return format == FrameFormat::Bcc ? 2 : 3;
 }
 
-Result read(const QByteArray& buffer, Format format)
+Result read(const QByteArray& buffer, FrameFormat format)
 {
     Result r;
     const qsizetype start = frameStart(buffer);
@@ -112,7 +111,7 @@ Result read(const QByteArray& buffer, Format format)
         return r;
 
     const QByteArray raw = buffer.mid(start, total);
-    r.frame = format == Format::Bcc ? decodeBcc(raw) : decodeCrc(raw);
+    r.frame = format == FrameFormat::Bcc ? decodeBcc(raw) : decodeCrc(raw);
     r.consumed = start + total;
     return r;
 }

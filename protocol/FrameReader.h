@@ -4,13 +4,13 @@
 // so a frame's end follows from its length field alone; bytes before SOH STX
 // are skipped. Pure and safe on any input.
 
+#include "protocol/FrameFormat.h"
+
 #include <QByteArray>
 #include <cstdint>
 #include <optional>
 
 namespace FrameReader {
-
-enum class Format { Bcc, Crc16 };
 
 struct Frame {
     // BCC addresses a panel; CRC16 carries sender and receiver addresses.
@@ -46,9 +46,9 @@ struct Result {
 };
 
 // Header bytes before the data, and the bytes after it (ETX and check).
-qsizetype headerSize(Format format);
-qsizetype trailerSize(Format format);
+qsizetype headerSize(FrameFormat format);
+qsizetype trailerSize(FrameFormat format);
 
-Result read(const QByteArray& buffer, Format format);
+Result read(const QByteArray& buffer, FrameFormat format);
 
 } // namespace FrameReader

@@ -1,6 +1,7 @@
 #include "protocol/OrvaneUtils.h"
 
 #include "protocol/Errors.h"
+#include "protocol/FrameFormat.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,50 +19,31 @@ namespace {
 constexpr char lowByte(int value) { return static_cast<char>(value & 0xFF); }
 constexpr char highByte(int value) { return static_cast<char>((value >> 8) & 0xFF); }
 
-// CRC-16/CCITT-FALSE: polynomial 0x1021, MSB first, no reflection, no final XOR.
-// Eight bytes per step through eight tables built at compile time ("slicing by 8"):
-// a 512-byte block then costs a few hundred nanoseconds, nothing beside the
-// tens of milliseconds the frame spends on the wire.
+// CRC-16/CCITT-FALSE: polynomial 0x1021, MSB first, no reflection, no final XOR,
+// one byte per step through a table built at compile time.
 constexpr std::uint16_t CrcPolynomial = 0x1021;
-constexpr int CrcSlices = 8;
-using CrcTables = std::array<std::array<std::uint16_t, 256>, CrcSlices>;
 
-constexpr CrcTables makeCrcTables()
-{
-    CrcTables tables{};
-    // Slice 0: the CRC of one byte from a zero register.
+constexpr std::array<std::uint16_t, 256> CrcTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    // The CRC of one byte from a zero register.
     for (unsigned i = 0; i < 256; ++i) {
         auto crc = static_cast<std::uint16_t>(i << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ CrcPolynomial)
                                  : static_cast<std::uint16_t>(crc << 1);
-        tables[0][i] = crc;
+        table[i] = crc;
     }
-    // Slice k: the same byte followed by k zero bytes.
-    for (int k = 1; k < CrcSlices; ++k) {
-        for (unsigned i = 0; i < 256; ++i) {
-            const std::uint16_t prev = tables[k - 1][i];
-            tables[k][i] = static_cast<std::uint16_t>((prev << 8) ^ tables[0][prev >> 8]);
-        }
-    }
-    return tables;
-}
-
-constexpr CrcTables CrcTable = makeCrcTables();
-static_assert(CrcTable[0][1] == 0x1021 && CrcTable[0][255] == 0x1EF0);
+    return table;
+}();
+static_assert(CrcTable[1] == 0x1021 && CrcTable[255] == 0x1EF0);
 
 // The plain CRC, high byte in bits 8-15, as the frame needs it.
 std::uint16_t crcCcittFalse(const char* bytes, qsizetype size)
 {
     std::uint16_t crc = 0xFFFF;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    for (; size >= CrcSlices; size -= CrcSlices, p += CrcSlices) {
-        crc = CrcTable[7][p[0] ^ (crc >> 8)] ^ CrcTable[6][p[1] ^ (crc & 0xFF)]
-            ^ CrcTable[5][p[2]] ^ CrcTable[4][p[3]] ^ CrcTable[3][p[4]] ^ CrcTable[2][p[5]]
-            ^ CrcTable[1][p[6]] ^ CrcTable[0][p[7]];
-    }
     for (; size > 0; --size, ++p)
-        crc = static_cast<std::uint16_t>((crc << 8) ^ CrcTable[0][(crc >> 8) ^ *p]);
+        crc = static_cast<std::uint16_t>((crc << 8) ^ CrcTable[(crc >> 8) ^ *p]);
     return crc;
 }
 
@@ -70,18 +52,18 @@ constexpr std::uint16_t swapBytes(std::uint16_t value)
     return static_cast<std::uint16_t>((value << 8) | (value >> 8));
 }
 
-// Byte at a 1-based position, 0 when the input ends before it.
-std::uint8_t byteAt(const QByteArray& bytes, qsizetype position)
+// Byte at an index, 0 when the input ends before it.
+std::uint8_t byteAt(const QByteArray& bytes, qsizetype index)
 {
-    return position <= bytes.size() ? static_cast<std::uint8_t>(bytes.at(position - 1)) : 0;
+    return index < bytes.size() ? static_cast<std::uint8_t>(bytes.at(index)) : 0;
 }
 
-// Up to count bytes from a 1-based position; fewer, or none, where the input ends.
-QByteArray bytesFrom(const QByteArray& bytes, qsizetype position, qsizetype count)
+// Up to count bytes from an index; fewer, or none, where the input ends.
+QByteArray bytesFrom(const QByteArray& bytes, qsizetype index, qsizetype count)
 {
-    if (position > bytes.size())
+    if (index >= bytes.size())
         return {};
-    return bytes.mid(position - 1, std::min(count, bytes.size() - position + 1));
+    return bytes.mid(index, std::min(count, bytes.size() - index));
 }
 
 } // namespace
@@ -161,17 +143,17 @@ TFrameCRC DecodeFrameCrc(const QByteArray& bytes)
     // An answer may arrive cut short or with a length that lies: take what is
     // there and leave the judging to the caller.
     TFrameCRC frame;
-    frame.SrcClass = byteAt(bytes, 3);
-    frame.SrcGroup = byteAt(bytes, 4);
-    frame.SrcId = byteAt(bytes, 5);
-    frame.DstClass = byteAt(bytes, 6);
-    frame.DstGroup = byteAt(bytes, 7);
-    frame.DstId = byteAt(bytes, 8);
-    frame.Command = byteAt(bytes, 9);
-    frame.Length = bytesFrom(bytes, 12, 2);
-    const qsizetype announced = 256 * byteAt(bytes, 12) + byteAt(bytes, 13);
-    frame.Data = bytesFrom(bytes, 14, announced);
-    frame.Crc = bytesFrom(bytes, 15 + announced, 2);
+    frame.SrcClass = byteAt(bytes, Crc16At::SrcClass);
+    frame.SrcGroup = byteAt(bytes, Crc16At::SrcGroup);
+    frame.SrcId = byteAt(bytes, Crc16At::SrcId);
+    frame.DstClass = byteAt(bytes, Crc16At::DstClass);
+    frame.DstGroup = byteAt(bytes, Crc16At::DstGroup);
+    frame.DstId = byteAt(bytes, Crc16At::DstId);
+    frame.Command = byteAt(bytes, Crc16At::Command);
+    frame.Length = bytesFrom(bytes, Crc16At::LengthHigh, 2);
+    const qsizetype announced = 256 * byteAt(bytes, Crc16At::LengthHigh) + byteAt(bytes, Crc16At::LengthLow);
+    frame.Data = bytesFrom(bytes, Crc16At::Data, announced);
+    frame.Crc = bytesFrom(bytes, Crc16At::Data + announced + 1, 2);
     return frame;
 }
 

@@ -11,7 +11,7 @@ set -euo pipefail
 window_packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libgl-dev
-  libbenchmark-dev nettle-dev libtomlplusplus-dev
+  libbenchmark-dev libtomlplusplus-dev
   fonts-liberation fonts-dejavu-core
 )
 # The tests, the package, the sanitizers and fuzzing, the Windows stage.

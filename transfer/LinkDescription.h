@@ -1,7 +1,6 @@
 #pragma once
 // Which link a transfer goes over: a serial port and its speed, or a TCP
-// gateway. Plain values, so that a program can describe a link without
-// loading the serial port and network code that opens it.
+// gateway.
 
 #include "link/GatewayProtocol.h"
 

@@ -25,8 +25,8 @@ std::optional<Misfit> fit(int baud, qint64 envelopeMs, const TransferSettings& s
     // The engine uses values below 1 ms as 1 ms.
     const qint64 period = std::max(1, settings.timeoutMs);
     if (settings.waitAnswer) {
-        const qsizetype answerBytes = settings.protocol == QLatin1String("BCC") ? 1 : 17;
-        const qint64 round = WireTime::ms(frameBytes, baud) + envelopeMs + WireTime::ms(answerBytes, baud);
+        const qsizetype answer = answerBytes(settings.protocol.value_or(FrameFormat::Crc16));
+        const qint64 round = WireTime::ms(frameBytes, baud) + envelopeMs + WireTime::ms(answer, baud);
         if (round <= period)
             return std::nullopt;
         return Misfit{int(std::min<qint64>(round, INT_MAX)), int(period), baud, true};

@@ -49,17 +49,11 @@ QString blockNumberText(int number)
     return QString::number(number).rightJustified(3, QLatin1Char('0'));
 }
 
-// Positions of a CRC16 answer, counted from 0.
-constexpr int LengthHigh = 11;
-constexpr int LengthLow = 12;
-constexpr int DataStart = 13;
-constexpr int DstClassAt = 5;
-constexpr int DstGroupAt = 6;
-constexpr int DstIdAt = 7;
+constexpr int DataStart = int(Crc16At::Data);
 
 int announcedLength(const QByteArray& answer)
 {
-    return 256 * quint8(answer[LengthHigh]) + quint8(answer[LengthLow]);
+    return 256 * quint8(answer[Crc16At::LengthHigh]) + quint8(answer[Crc16At::LengthLow]);
 }
 
 // Whether two sets of the operator's values make the same frames.
@@ -234,9 +228,9 @@ void TransferEngine::complete()
 
 QByteArray TransferEngine::frameOf(const TransferSettings& s, int number, int count, const QByteArray& data)
 {
-    if (s.protocol == QLatin1String("BCC"))
+    if (s.protocol == FrameFormat::Bcc)
         return CreateFrameBcc(data, s.panel, number, count);
-    if (s.protocol == QLatin1String("CRC16"))
+    if (s.protocol == FrameFormat::Crc16)
         return CreateFrameCrc(ComputerClass, quint8(s.srcGroup), quint8(s.srcId),
                               ClassCode(s.classIndex), quint8(s.dstGroup), quint8(s.dstId),
                               quint8(FirmwareCommand), number, count, data);
@@ -394,7 +388,7 @@ bool TransferEngine::takeChunk(const QByteArray& bytes)
     });
     // The operator's values are read once per chunk, not once per byte.
     const TransferSettings settings = m_host.transferSettings();
-    const bool crc = settings.protocol != QLatin1String("BCC");
+    const bool crc = settings.protocol != FrameFormat::Bcc;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (m_state != State::AwaitingAnswer) {
             // Decided, and the transfer has moved on: the rest is no answer
@@ -442,7 +436,7 @@ void TransferEngine::countStray(qint64 bytes)
 // for as long as they come.
 bool TransferEngine::noiseRunReached(const QByteArray& bytes)
 {
-    if (m_host.transferSettings().protocol != QLatin1String("BCC"))
+    if (m_host.transferSettings().protocol != FrameFormat::Bcc)
         return false;
     for (const char b : bytes) {
         if (b == ACK || b == NAK) {
@@ -554,7 +548,7 @@ bool TransferEngine::answerInProgress() const
 bool TransferEngine::ReceiveBytes(char b, const TransferSettings& s)
 {
     stopTimeout();
-    if (s.protocol == QLatin1String("BCC"))
+    if (s.protocol == FrameFormat::Bcc)
         return ReceiveBccAnswer(b);
     return ReceiveCrcAnswer(b, s);
 }
@@ -599,9 +593,9 @@ bool TransferEngine::ReceiveCrcAnswer(char b, const TransferSettings& s)
     if (length < DataStart + n + 1 || RxBuffer[DataStart + n] != ETX)
         return false;
     // Answers to someone else stay in the buffer until a new answer starts.
-    if (quint8(RxBuffer[DstClassAt]) != ComputerClass
-        || quint8(RxBuffer[DstGroupAt]) != quint8(s.srcGroup)
-        || quint8(RxBuffer[DstIdAt]) != quint8(s.srcId))
+    if (quint8(RxBuffer[Crc16At::DstClass]) != ComputerClass
+        || quint8(RxBuffer[Crc16At::DstGroup]) != quint8(s.srcGroup)
+        || quint8(RxBuffer[Crc16At::DstId]) != quint8(s.srcId))
         return false;
     LastFrame = DecodeFrameCrc(RxBuffer);
     noteAnswerTime();

@@ -3,12 +3,16 @@
 // command-line sender or a test. The engine reads the operator's values at
 // the moment of use, writes the log, shows progress, and drives the link.
 
+#include "protocol/FrameFormat.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // The operator's values, read afresh for every frame and every event.
 struct TransferSettings {
-    QString protocol = QStringLiteral("BCC"); // "BCC", "CRC16", or anything else (empty frames)
+    std::optional<FrameFormat> protocol = FrameFormat::Bcc; // none: empty frames
     bool waitAnswer = false;                   // "Aguardar Resposta"
     int panel = 1;                             // BCC panel number
     int srcGroup = 0;

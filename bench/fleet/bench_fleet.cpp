@@ -121,7 +121,7 @@ Manifest manifestFor(const QVector<quint16>& ports, const QString& hexPath, int 
         FleetDevice d;
         d.name = QStringLiteral("device-%1").arg(i + 1);
         d.link = i;
-        d.settings.protocol = QStringLiteral("BCC");
+        d.settings.protocol = FrameFormat::Bcc;
         d.settings.panel = 1;
         d.settings.waitAnswer = false;
         d.settings.timeoutMs = timeoutMs;
@@ -176,7 +176,7 @@ Figures runOneThread(const QVector<quint16>& ports, const QVector<QByteArray>& t
 {
     const int blocks = int(table.size()) - 1;
     TransferSettings s;
-    s.protocol = QStringLiteral("BCC");
+    s.protocol = FrameFormat::Bcc;
     s.panel = 1;
     s.waitAnswer = false;
     s.timeoutMs = timeoutMs;

@@ -68,7 +68,7 @@ Figures runSite(const QVector<quint16>& ports, int panels, const QString& hexPat
             FleetDevice d;
             d.name = QStringLiteral("gw-%1-panel-%2").arg(g + 1).arg(p);
             d.link = g;
-            d.settings.protocol = QStringLiteral("BCC");
+            d.settings.protocol = FrameFormat::Bcc;
             d.settings.panel = p;
             d.settings.waitAnswer = false;
             d.settings.timeoutMs = timeoutMs;

@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PtyDevice device(FrameReader::Format::Bcc, Baud);
+    PtyDevice device(FrameFormat::Bcc, Baud);
     Ser2Net gateway;
     const quint16 rawPort = gateway.add(QStringLiteral("tcp"), device.path(), Baud);
     const quint16 rfcPort = gateway.add(QStringLiteral("telnet(rfc2217),tcp"), device.path(), 9600);

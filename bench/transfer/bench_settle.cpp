@@ -52,7 +52,7 @@ private:
     {
         m_buffer += s->readAll();
         while (true) {
-            const FrameReader::Result r = FrameReader::read(m_buffer, FrameReader::Format::Bcc);
+            const FrameReader::Result r = FrameReader::read(m_buffer, FrameFormat::Bcc);
             m_buffer.remove(0, r.consumed);
             if (!r.frame)
                 break;
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     for (int k = 1; k <= blocks; ++k)
         table[k] = QByteArray(512, char(k));
     TransferSettings settings;
-    settings.protocol = QStringLiteral("BCC");
+    settings.protocol = FrameFormat::Bcc;
     settings.waitAnswer = true;
     settings.timeoutMs = timeoutMs;
     settings.delayMs = delayMs;

@@ -145,7 +145,7 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     };
 
     TransferSettings s;
-    s.protocol = QStringLiteral("BCC");
+    s.protocol = FrameFormat::Bcc;
     s.waitAnswer = awaited;
     s.timeoutMs = timeoutMs;
     s.delayMs = delayMs;

@@ -137,7 +137,6 @@ private slots:
             QCOMPARE(w.form()->StatusBar->currentMessage(), "Conectando a " + address + "…");
         QTRY_COMPARE_WITH_TIMEOUT(w.engine().state(), State::Idle, 25000);
         QCOMPARE(boxes.texts, QStringList{"Host não está acessível: " + address});
-        QVERIFY(w.SocketFailed);
         QCOMPARE(w.form()->Memo->lines(),
                  QStringList{"Não foi possível conectar a " + address
                              + ": a conexão foi recusada (nenhum serviço atende nessa porta)"});

@@ -26,7 +26,7 @@ public:
     enum class Then { Answer, GoAway, Silence, Garbage };
 
     // The first `accepted` frames are answered with ACK; the next one starts `then`.
-    ScriptedDevice(FrameReader::Format format, int accepted, Then then)
+    ScriptedDevice(FrameFormat format, int accepted, Then then)
         : m_format(format), m_accepted(accepted), m_then(then)
     {
         m_garbageTimer.setInterval(GarbageTickMs);
@@ -100,7 +100,7 @@ private:
     QByteArray ack(const FrameReader::Frame& frame) const
     {
         const QByteArray accept(1, OrvaneUtils::ACK);
-        if (m_format == FrameReader::Format::Bcc)
+        if (m_format == FrameFormat::Bcc)
             return accept;
         return OrvaneUtils::CreateFrameCrc(frame.dstClass, frame.dstGroup, frame.dstId,
                                            OrvaneUtils::ComputerClass, quint8(programGroup),
@@ -123,13 +123,13 @@ private:
         for (char& c : chunk) {
             c = char(m_random.bounded(256));
             // A one-byte BCC answer of ACK would be an acceptance, not garbage.
-            if (m_format == FrameReader::Format::Bcc && c == OrvaneUtils::ACK)
+            if (m_format == FrameFormat::Bcc && c == OrvaneUtils::ACK)
                 c = OrvaneUtils::NAK;
         }
         m_garbageSent += m_io->write(chunk);
     }
 
-    FrameReader::Format m_format;
+    FrameFormat m_format;
     int m_accepted;
     Then m_then;
     QIODevice* m_io = nullptr;

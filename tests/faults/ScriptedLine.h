@@ -29,7 +29,7 @@ public:
         int afterMs = -1;   // -1: answerMs
     };
 
-    explicit ScriptedLine(FrameReader::Format format) : m_format(format)
+    explicit ScriptedLine(FrameFormat format) : m_format(format)
     {
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
@@ -111,7 +111,7 @@ private:
     void react(QTcpSocket* from, const FrameReader::Frame& frame)
     {
         ++m_framesReceived;
-        if (!frame.ok() || (m_format == FrameReader::Format::Bcc && frame.panel != panel))
+        if (!frame.ok() || (m_format == FrameFormat::Bcc && frame.panel != panel))
             return;   // not for this device
         const int copy = ++m_copies[frame.number];
         const Step step = m_script.value(key(frame.number, copy), Step{});
@@ -139,7 +139,7 @@ private:
     QByteArray answer(const FrameReader::Frame& frame, bool accept) const
     {
         const QByteArray data(1, accept ? OrvaneUtils::ACK : OrvaneUtils::NAK);
-        if (m_format == FrameReader::Format::Bcc)
+        if (m_format == FrameFormat::Bcc)
             return data;
         return OrvaneUtils::CreateFrameCrc(frame.dstClass, frame.dstGroup, frame.dstId, OrvaneUtils::ComputerClass,
                                            quint8(programGroup), quint8(programId), frame.command, frame.number,
@@ -154,7 +154,7 @@ private:
         }
     }
 
-    FrameReader::Format m_format;
+    FrameFormat m_format;
     QTcpServer m_server;
     QList<QTcpSocket*> m_clients;
     QHash<QTcpSocket*, QByteArray> m_buffers;

@@ -15,7 +15,6 @@
 
 using namespace tools_test;
 using Then = ScriptedDevice::Then;
-using Format = FrameReader::Format;
 
 namespace {
 
@@ -118,7 +117,7 @@ private slots:
         QFETCH(int, perTick);
         QFETCH(QStringList, lastLines);
         const int timeoutMs = 300;
-        ScriptedDevice device(crc16 ? Format::Crc16 : Format::Bcc, accepted, then);
+        ScriptedDevice device(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc, accepted, then);
         device.garbageMs = 5 * timeoutMs;
         device.garbagePerTick = perTick;
         // A negative amount of garbage marks the gateway that resets its client.

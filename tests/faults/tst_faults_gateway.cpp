@@ -17,7 +17,6 @@ using namespace WindowFixture;
 using namespace FaultWindow;
 using State = TransferEngine::State;
 using Then = ScriptedDevice::Then;
-using Format = FrameReader::Format;
 
 namespace {
 
@@ -59,7 +58,7 @@ private slots:
         QFETCH(bool, waitAnswer);
         QFETCH(bool, reset);
         // Start frame and block 1 accepted; the gateway leaves on block 2 of 5.
-        ScriptedDevice device(crc16 ? Format::Crc16 : Format::Bcc, 2, Then::GoAway);
+        ScriptedDevice device(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc, 2, Then::GoAway);
         GatewayServer gateway(device, reset ? GatewayServer::Leaving::Reset : GatewayServer::Leaving::Close);
         QVERIFY(gateway.listening());
         ErrorBoxes boxes;
@@ -104,7 +103,7 @@ private slots:
         QFETCH(int, answered);
         QFETCH(QStringList, expectedLog);
         QFETCH(int, frames);
-        ScriptedDevice device(crc16 ? Format::Crc16 : Format::Bcc, answered, Then::Silence);
+        ScriptedDevice device(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc, answered, Then::Silence);
         GatewayServer gateway(device);
         ErrorBoxes boxes;
         TFrmMek w;
@@ -134,7 +133,7 @@ private slots:
         QFETCH(int, perTick);
         const int timeoutMs = 300;
         // The start frame is accepted; block 1 gets garbage for five time-outs.
-        ScriptedDevice device(crc16 ? Format::Crc16 : Format::Bcc, 1, Then::Garbage);
+        ScriptedDevice device(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc, 1, Then::Garbage);
         device.garbageMs = 5 * timeoutMs;
         device.garbagePerTick = perTick;
         GatewayServer gateway(device);
@@ -177,7 +176,7 @@ private slots:
         // before its next copy; block 4's first copy is lost. Taken for the
         // next copy's answer it would shift every later answer one frame on,
         // and block 4 would be missing from a device reported complete.
-        ScriptedLine line(Format::Bcc);
+        ScriptedLine line(FrameFormat::Bcc);
         line.script(3, 1, {ScriptedLine::Act::Answer, 240});
         line.script(4, 1, {ScriptedLine::Act::Lose});
         ErrorBoxes boxes;
@@ -221,7 +220,7 @@ private slots:
         QFETCH(bool, waitAnswer);
         QFETCH(Then, then);
         writeIni("[Comunicacao]\r\nTimeout=0\r\nDelay=-5\r\nTipoCom=TCP\r\n");
-        ScriptedDevice device(Format::Bcc, 0, then);
+        ScriptedDevice device(FrameFormat::Bcc, 0, then);
         GatewayServer gateway(device);
         ErrorBoxes boxes;
         TFrmMek w;
@@ -258,7 +257,7 @@ private slots:
 
     void settingsUnwritableBeforeEnviar()
     {
-        ScriptedDevice device(Format::Bcc, 0, Then::Answer);
+        ScriptedDevice device(FrameFormat::Bcc, 0, Then::Answer);
         GatewayServer gateway(device);
         ErrorBoxes boxes;
         TFrmMek w;
@@ -289,7 +288,7 @@ private slots:
 
     void fileOpenedWhileTransferRuns()
     {
-        ScriptedDevice device(Format::Bcc, 0, Then::Answer);
+        ScriptedDevice device(FrameFormat::Bcc, 0, Then::Answer);
         GatewayServer gateway(device);
         ErrorBoxes boxes;
         TFrmMek w;

@@ -13,7 +13,6 @@ using namespace WindowFixture;
 using namespace FaultWindow;
 using State = TransferEngine::State;
 using Then = ScriptedDevice::Then;
-using Format = FrameReader::Format;
 
 namespace {
 
@@ -49,7 +48,7 @@ private slots:
         QSerialPort line;
         line.setPortName(pty.deviceEnd());
         QVERIFY(line.open(QIODevice::ReadWrite));
-        ScriptedDevice device(crc16 ? Format::Crc16 : Format::Bcc, 2, Then::GoAway);
+        ScriptedDevice device(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc, 2, Then::GoAway);
         device.goAway = [&] {
             line.close();
             pty.stop();
@@ -80,7 +79,7 @@ private slots:
         QSerialPort line;
         line.setPortName(pty.deviceEnd());
         QVERIFY(line.open(QIODevice::ReadWrite));
-        ScriptedDevice device(Format::Bcc, 0, Then::Answer);
+        ScriptedDevice device(FrameFormat::Bcc, 0, Then::Answer);
         device.attach(&line);
 
         ErrorBoxes boxes;

@@ -19,7 +19,6 @@
 #include <sys/resource.h>
 
 using namespace tools_test;
-using Format = FrameReader::Format;
 using Act = ScriptedLine::Act;
 
 namespace {
@@ -115,7 +114,7 @@ private slots:
         QFETCH(bool, crc16);
         QFETCH(int, lateMs);
         QFETCH(bool, nextLost);
-        ScriptedLine line(crc16 ? Format::Crc16 : Format::Bcc);
+        ScriptedLine line(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc);
         line.script(LateBlock, 1, {Act::Answer, lateMs});
         line.script(LateBlock + 1, 1, {nextLost ? Act::Lose : Act::Refuse});
 
@@ -165,7 +164,7 @@ private slots:
         QFETCH(int, twiceAt);
         QFETCH(int, answerMs);
         QFETCH(QString, reason);
-        ScriptedLine line(crc16 ? Format::Crc16 : Format::Bcc);
+        ScriptedLine line(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc);
         line.greeting = greeting;
         line.answerMs = answerMs;
         if (twiceAt > 0)
@@ -189,7 +188,7 @@ private slots:
     void noiseWithoutDevice()
     {
         QFETCH(bool, crc16);
-        ScriptedLine line(crc16 ? Format::Crc16 : Format::Bcc);
+        ScriptedLine line(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc);
         line.trickleNoise();
         const CliRun r = runCli(arguments(line.port(), crc16));
         QVERIFY2(!r.crashed && r.exitCode != 0, qPrintable(diagnostics(r)));
@@ -203,7 +202,7 @@ private slots:
     {
         // The device is panel 1; the second sender addresses panel 9, which
         // is not on the bus, and hears the first one's answers.
-        ScriptedLine line(Format::Bcc);
+        ScriptedLine line(FrameFormat::Bcc);
         line.shared = true;
         line.answerMs = 5;
         QProcess first;
@@ -361,7 +360,7 @@ private slots:
     {
         QFETCH(int, lateMs);
         QFETCH(bool, noise);
-        ScriptedLine line(Format::Bcc);
+        ScriptedLine line(FrameFormat::Bcc);
         if (noise) {
             line.trickleNoise();
         } else {

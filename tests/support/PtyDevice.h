@@ -31,7 +31,7 @@ public:
         int baud = 0;     // the port's rate then
     };
 
-    explicit PtyDevice(FrameReader::Format format, int startBaud = 9600, bool answers = true)
+    explicit PtyDevice(FrameFormat format, int startBaud = 9600, bool answers = true)
         : m_format(format), m_answers(answers)
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -144,14 +144,14 @@ private:
     QByteArray ack(const FrameReader::Frame& frame) const
     {
         const QByteArray accept(1, OrvaneUtils::ACK);
-        if (m_format == FrameReader::Format::Bcc)
+        if (m_format == FrameFormat::Bcc)
             return accept;
         return OrvaneUtils::CreateFrameCrc(frame.dstClass, frame.dstGroup, frame.dstId, OrvaneUtils::ComputerClass,
                                            frame.srcGroup, frame.srcId, frame.command, frame.number, frame.count,
                                            accept);
     }
 
-    FrameReader::Format m_format;
+    FrameFormat m_format;
     bool m_answers;
     int m_master = -1;
     int m_slave = -1;

@@ -8,9 +8,8 @@
 #include <QtTest>
 
 using namespace OrvaneUtils;
-using FrameReader::Format;
 
-Q_DECLARE_METATYPE(FrameReader::Format)
+Q_DECLARE_METATYPE(FrameFormat)
 
 namespace {
 
@@ -64,7 +63,7 @@ private slots:
 
 void TestFrameReader::table_data()
 {
-    QTest::addColumn<Format>("format");
+    QTest::addColumn<FrameFormat>("format");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("consumed");
     QTest::addColumn<int>("skipped");
@@ -77,7 +76,7 @@ void TestFrameReader::table_data()
     const QByteArray none;
     const QByteArray start = StartData;
     const QByteArray block = hex("11 22 33 44");
-    const Format B = Format::Bcc, C = Format::Crc16;
+    const FrameFormat B = FrameFormat::Bcc, C = FrameFormat::Crc16;
 
     QTest::newRow("bcc start") << B << BccStart << 12 << 0 << true << true << true << true << start;
     QTest::newRow("bcc block") << B << BccBlock << 14 << 0 << true << true << true << true << block;
@@ -124,7 +123,7 @@ void TestFrameReader::table_data()
 
 void TestFrameReader::table()
 {
-    QFETCH(Format, format);
+    QFETCH(FrameFormat, format);
     QFETCH(QByteArray, input);
     QFETCH(int, consumed);
     QFETCH(int, skipped);
@@ -150,7 +149,7 @@ void TestFrameReader::table()
 
 void TestFrameReader::fields()
 {
-    const auto bcc = FrameReader::read(CreateFrameBcc(hex("AB CD"), 31, 257, 300), Format::Bcc).frame;
+    const auto bcc = FrameReader::read(CreateFrameBcc(hex("AB CD"), 31, 257, 300), FrameFormat::Bcc).frame;
     QVERIFY(bcc && bcc->ok());
     QCOMPARE(bcc->panel, 0x1F);
     QCOMPARE(bcc->command, 0xAA);
@@ -158,7 +157,7 @@ void TestFrameReader::fields()
     QCOMPARE(bcc->count, 0x2C);
 
     const auto crc = FrameReader::read(
-        CreateFrameCrc(0x50, 3, 4, 0xEA, 5, 6, 0xAA, 7, 8, hex("06")), Format::Crc16).frame;
+        CreateFrameCrc(0x50, 3, 4, 0xEA, 5, 6, 0xAA, 7, 8, hex("06")), FrameFormat::Crc16).frame;
     QVERIFY(crc && crc->ok());
     QCOMPARE(crc->srcClass, 0x50);
     QCOMPARE(crc->srcGroup, 3);
@@ -174,12 +173,12 @@ void TestFrameReader::fields()
 
 void TestFrameReader::streamSplitAtEveryByte_data()
 {
-    QTest::addColumn<Format>("format");
+    QTest::addColumn<FrameFormat>("format");
     QTest::addColumn<QByteArray>("a");
     QTest::addColumn<QByteArray>("b");
     const QByteArray block(512, char(0x01));
-    QTest::newRow("bcc") << Format::Bcc << BccStart << CreateFrameBcc(block, 2, 1, 1);
-    QTest::newRow("crc16") << Format::Crc16 << CrcStart
+    QTest::newRow("bcc") << FrameFormat::Bcc << BccStart << CreateFrameBcc(block, 2, 1, 1);
+    QTest::newRow("crc16") << FrameFormat::Crc16 << CrcStart
                            << CreateFrameCrc(0x50, 0, 1, 0xAA, 0, 1, 0xAA, 1, 1, block);
 }
 
@@ -187,7 +186,7 @@ void TestFrameReader::streamSplitAtEveryByte_data()
 // however the stream is cut, with garbage between them.
 void TestFrameReader::streamSplitAtEveryByte()
 {
-    QFETCH(Format, format);
+    QFETCH(FrameFormat, format);
     QFETCH(QByteArray, a);
     QFETCH(QByteArray, b);
     const QByteArray stream = hex("00 01 FF") + a + hex("03 01") + b + hex("01");
@@ -218,7 +217,7 @@ void TestFrameReader::anyInputIsSafe()
         QByteArray input(int(rng.bounded(40)), Qt::Uninitialized);
         for (auto& c : input)
             c = char(rng.bounded(5)); // small values make SOH STX and short lengths common
-        const Format format = round % 2 ? Format::Bcc : Format::Crc16;
+        const FrameFormat format = round % 2 ? FrameFormat::Bcc : FrameFormat::Crc16;
         const auto r = FrameReader::read(input, format);
         QVERIFY(r.skipped >= 0 && r.skipped <= r.consumed && r.consumed <= input.size());
         if (r.frame) {

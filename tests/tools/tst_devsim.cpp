@@ -111,7 +111,7 @@ void TestDevsim::crc16AnswersAreAddressedFrames()
 
     // The answer: from the device's address to the sender's, data 0x15, a true CRC.
     c.send(flipLast(frame(0xCA, 0, StartData)));
-    const auto refusal = FrameReader::read(c.receive(17), FrameReader::Format::Crc16).frame;
+    const auto refusal = FrameReader::read(c.receive(17), FrameFormat::Crc16).frame;
     QVERIFY(refusal && refusal->ok());
     QCOMPARE(refusal->srcClass, 0xCA);
     QCOMPARE(refusal->srcGroup, 3);
@@ -127,14 +127,14 @@ void TestDevsim::crc16AnswersAreAddressedFrames()
     QVERIFY(sim.waitForLine(QStringLiteral("frame start number=0 count=1 length=2 check=ok ignored (to 0xDB 3 31)")));
 
     c.send(frame(0xCA, 0, StartData));
-    const auto accepted = FrameReader::read(c.receive(17), FrameReader::Format::Crc16).frame;
+    const auto accepted = FrameReader::read(c.receive(17), FrameFormat::Crc16).frame;
     QVERIFY(accepted && accepted->ok());
     QCOMPARE(accepted->data, QByteArray(1, ACK));
     QCOMPARE(c.pending(), 0);
 
     // An image with vectors that do not sum to zero is reported so.
     c.send(frame(0xCA, 1, QByteArray(32, '\x01')));
-    QVERIFY(FrameReader::read(c.receive(17), FrameReader::Format::Crc16).frame);
+    QVERIFY(FrameReader::read(c.receive(17), FrameFormat::Crc16).frame);
     QVERIFY(sim.waitForLine(QStringLiteral("summary blocks=1 image=32 refused=1 vectors=nonzero")));
 }
 

@@ -60,7 +60,7 @@ QList<QByteArray> framesOf(const TransferSettings& settings, const QVector<QByte
 TransferSettings settingsFor(bool crc16)
 {
     TransferSettings s;
-    s.protocol = crc16 ? QStringLiteral("CRC16") : QStringLiteral("BCC");
+    s.protocol = crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc;
     return s;
 }
 
@@ -181,7 +181,7 @@ void TestGateways::rfc2217SetsTheRate()
         QVERIFY(checkHoldsFF(expected.last(), true));
     QVERIFY(fw.blocks.last().endsWith(QByteArray(37, char(0xFF))));   // the fill
 
-    PtyDevice device(crc16 ? FrameReader::Format::Crc16 : FrameReader::Format::Bcc, 9600, waitAnswer);
+    PtyDevice device(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc, 9600, waitAnswer);
     QVERIFY(device.ok());
     Ser2Net gateway;
     const quint16 port = gateway.add(QStringLiteral("telnet(rfc2217),tcp"), device.path());
@@ -225,7 +225,7 @@ void TestGateways::telnetPortCarriesFramesExactly()
     QVERIFY(!fw.blocks.isEmpty());
     const QList<QByteArray> expected = framesOf(settingsFor(crc16), fw.blocks);
 
-    PtyDevice device(crc16 ? FrameReader::Format::Crc16 : FrameReader::Format::Bcc);
+    PtyDevice device(crc16 ? FrameFormat::Crc16 : FrameFormat::Bcc);
     QVERIFY(device.ok());
     Ser2Net gateway;
     const quint16 port = gateway.add(QStringLiteral("telnet,tcp"), device.path());
@@ -270,7 +270,7 @@ void TestGateways::wrongKindOfPortEndsBeforeAnyFrame()
     QFETCH(QString, accepter);
     QFETCH(QString, scheme);
     QFETCH(QString, message);
-    PtyDevice device(FrameReader::Format::Bcc);
+    PtyDevice device(FrameFormat::Bcc);
     QVERIFY(device.ok());
     Ser2Net gateway;
     const quint16 port = gateway.add(accepter, device.path());
@@ -296,7 +296,7 @@ void TestGateways::rawLinkSlowerThanPacingWarns()
     QVERIFY(!fw.blocks.isEmpty());
     const QList<QByteArray> expected = framesOf(settingsFor(false), fw.blocks);
 
-    PtyDevice device(FrameReader::Format::Bcc, 9600, false);
+    PtyDevice device(FrameFormat::Bcc, 9600, false);
     QVERIFY(device.ok());
     Ser2Net gateway;
     const quint16 port = gateway.add(QStringLiteral("tcp"), device.path());
@@ -323,7 +323,7 @@ void TestGateways::fleetSetsEachLinksRate()
     QVERIFY(QFile::copy(fw.hex, m_dir.filePath(QStringLiteral("painel.hex"))));
     const QList<QByteArray> expected = framesOf(settingsFor(false), fw.blocks);
 
-    PtyDevice slow(FrameReader::Format::Bcc), fast(FrameReader::Format::Bcc);
+    PtyDevice slow(FrameFormat::Bcc), fast(FrameFormat::Bcc);
     QVERIFY(slow.ok() && fast.ok());
     Ser2Net gateway;
     const quint16 slowPort = gateway.add(QStringLiteral("telnet(rfc2217),tcp"), slow.path());

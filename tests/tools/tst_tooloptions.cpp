@@ -236,9 +236,9 @@ void TestToolOptions::numberLists()
 
 void TestToolOptions::protocols()
 {
-    QCOMPARE(*parseProtocol(QStringLiteral("BCC")), Protocol::Bcc);
-    QCOMPARE(*parseProtocol(QStringLiteral("crc16")), Protocol::Crc16);
-    QCOMPARE(protocolName(Protocol::Crc16), QStringLiteral("CRC16"));
+    QCOMPARE(*parseProtocol(QStringLiteral("BCC")), FrameFormat::Bcc);
+    QCOMPARE(*parseProtocol(QStringLiteral("crc16")), FrameFormat::Crc16);
+    QCOMPARE(frameFormatName(FrameFormat::Crc16), QStringLiteral("CRC16"));
     const auto r = parseProtocol(QStringLiteral("xmodem"));
     QVERIFY(!r);
     QVERIFY(r.error.contains(QStringLiteral("bcc or crc16")));

@@ -205,7 +205,7 @@ QByteArray frameFor(const TransferSettings& s, int number, const QVector<QByteAr
 {
     const QByteArray data = number == 0 ? StartData : blocks[number];
     const int count = int(blocks.size()) - 1;
-    if (s.protocol == QLatin1String("BCC"))
+    if (s.protocol == FrameFormat::Bcc)
         return CreateFrameBcc(data, s.panel, number, count);
     return CreateFrameCrc(ComputerClass, quint8(s.srcGroup), quint8(s.srcId), ClassCode(s.classIndex),
                           quint8(s.dstGroup), quint8(s.dstId), quint8(FirmwareCommand), number,
@@ -229,7 +229,7 @@ QList<QByteArray> expectedFrames(const TransferSettings& s, const QVector<QByteA
 TransferSettings settingsFor(const QString& protocol, bool awaited, int timeoutMs, int delayMs)
 {
     TransferSettings s;
-    s.protocol = protocol;
+    s.protocol = frameFormatNamed(protocol);
     s.waitAnswer = awaited;
     s.panel = 12;
     s.srcGroup = 2;

@@ -49,9 +49,9 @@ QVector<QByteArray> makeBlocks(int count, int size = 4)
 
 QByteArray frameFor(const TransferSettings& s, int number, const QByteArray& data, int count)
 {
-    if (s.protocol == QLatin1String("BCC"))
+    if (s.protocol == FrameFormat::Bcc)
         return CreateFrameBcc(data, s.panel, number, count);
-    if (s.protocol == QLatin1String("CRC16"))
+    if (s.protocol == FrameFormat::Crc16)
         return CreateFrameCrc(ComputerClass, quint8(s.srcGroup), quint8(s.srcId),
                               ClassCode(s.classIndex), quint8(s.dstGroup), quint8(s.dstId),
                               quint8(FirmwareCommand), number, count, data);
@@ -73,7 +73,7 @@ QString blockLine(int number, int count)
 
 void bccSettings(FakeHost& h, bool awaited, int timeoutMs, int delayMs)
 {
-    h.settings.protocol = QStringLiteral("BCC");
+    h.settings.protocol = FrameFormat::Bcc;
     h.settings.panel = 5;
     h.settings.waitAnswer = awaited;
     h.settings.timeoutMs = timeoutMs;
@@ -82,7 +82,7 @@ void bccSettings(FakeHost& h, bool awaited, int timeoutMs, int delayMs)
 
 void crcSettings(FakeHost& h, int timeoutMs, int delayMs)
 {
-    h.settings.protocol = QStringLiteral("CRC16");
+    h.settings.protocol = FrameFormat::Crc16;
     h.settings.waitAnswer = true;
     h.settings.srcGroup = OwnGroup;
     h.settings.srcId = OwnId;
@@ -175,7 +175,7 @@ void TestTransferEngine::pacedTransferSendsEveryBlockOnce()
     EngineRig rig;
     FakeHost& h = rig.host;
     crcSettings(h, timeoutMs, delayMs);
-    h.settings.protocol = protocol;
+    h.settings.protocol = frameFormatNamed(protocol);
     h.settings.waitAnswer = false;
     const QVector<QByteArray> blocks = makeBlocks(5);
     QVERIFY(rig.engine.setBlocks(blocks));
@@ -1288,7 +1288,7 @@ void TestTransferEngine::bccNoiseRunEndsTheTransfer()
 void TestTransferEngine::timeoutThatCannotHoldFrameAndAnswer()
 {
     TransferSettings s;
-    s.protocol = QStringLiteral("BCC");
+    s.protocol = FrameFormat::Bcc;
     s.waitAnswer = true;
     const QVector<QByteArray> blocks = makeBlocks(3, 512);
     const qint64 frame = WireTime::ms(TransferEngine::frameOf(s, 1, 3, blocks[1]).size(), 9600);

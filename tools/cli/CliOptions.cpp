@@ -63,7 +63,7 @@ QString CliOptions::describe() const
                                               ? QStringLiteral(" at %1 bit/s").arg(link.gatewayBaud)
                                               : QString());
     QString device;
-    if (settings.protocol == QLatin1String("BCC")) {
+    if (settings.protocol == FrameFormat::Bcc) {
         device = QStringLiteral("BCC panel %1").arg(settings.panel);
     } else {
         const auto cls = parseDeviceClass(QString::number(settings.classIndex));
@@ -178,14 +178,14 @@ CliParse parseCliOptions(const QStringList& arguments)
         }
     }
 
-    Protocol format = Protocol::Bcc;
+    FrameFormat format = FrameFormat::Bcc;
     if (p.isSet(protocol)) {
         const auto v = parseProtocol(p.value(protocol));
         if (!v)
             return bad(protocol, v.error);
         format = *v;
     }
-    o.settings.protocol = protocolName(format);
+    o.settings.protocol = format;
     const struct { const QCommandLineOption& option; int& field; qint64 low; qint64 high; } numbers[] = {
         {panel, o.settings.panel, 0, 255},
         {srcGroup, o.settings.srcGroup, 0, 255},
@@ -213,7 +213,7 @@ CliParse parseCliOptions(const QStringList& arguments)
     }
     // An address of the other frame format would be left out of the frames
     // in silence, and the firmware go to another device.
-    const QList<QCommandLineOption> foreign = format == Protocol::Crc16
+    const QList<QCommandLineOption> foreign = format == FrameFormat::Crc16
         ? QList<QCommandLineOption>{panel}
         : QList<QCommandLineOption>{srcGroup, srcId, dstClass, dstGroup, dstId};
     for (const QCommandLineOption& option : foreign) {
@@ -221,7 +221,7 @@ CliParse parseCliOptions(const QStringList& arguments)
             return fail(foreignAddress(p.isSet(protocol) ? QStringLiteral("the frame format")
                                                          : QStringLiteral("without --protocol, the frame format"),
                                        format, QStringLiteral("--") + option.names().last(),
-                                       format == Protocol::Crc16 ? QStringLiteral("--protocol bcc")
+                                       format == FrameFormat::Crc16 ? QStringLiteral("--protocol bcc")
                                                                  : QStringLiteral("--protocol crc16")));
     }
 

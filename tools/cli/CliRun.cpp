@@ -16,10 +16,8 @@ void CliError(const QString& line)
     ToolConsole::err(Program, line);
 }
 
-CliRun::CliRun(const CliOptions& options, int& argc, char** argv)
+CliRun::CliRun(const CliOptions& options)
     : m_options(options),
-      m_argc(argc),
-      m_argv(argv),
       m_meter(stderr, Console::stdoutAndStderrShareTerminal()),   // log lines clear the bar first on a shared terminal
       m_log([this](const QString& line) { printLine(line); }),
       m_report(Program)

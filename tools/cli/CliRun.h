@@ -12,8 +12,7 @@
 
 class CliRun {
 public:
-    // `argc` and `argv` stay alive for the event loop a transfer starts.
-    CliRun(const CliOptions& options, int& argc, char** argv);
+    explicit CliRun(const CliOptions& options);
 
     const CliOptions& options() const { return m_options; }
     bool quiet() const { return m_options.verbosity == Verbosity::Quiet; }
@@ -33,13 +32,9 @@ public:
     ProgressMeter& meter() { return m_meter; }
     LineLog& log() { return m_log; }
     TransferReport& report() { return m_report; }
-    int& argc() { return m_argc; }
-    char** argv() { return m_argv; }
 
 private:
     const CliOptions& m_options;
-    int& m_argc;
-    char** m_argv;
     ProgressMeter m_meter;
     LineLog m_log;
     TransferReport m_report;

@@ -11,7 +11,6 @@
 
 int sendFirmware(CliRun& run, const PreparedFirmware& firmware)
 {
-    QCoreApplication app(run.argc(), run.argv());
     const CliOptions& o = run.options();
     ProgressMeter& meter = run.meter();
 
@@ -52,7 +51,7 @@ int sendFirmware(CliRun& run, const PreparedFirmware& firmware)
     if (const auto misfit = PacedLine::check(o.link, o.settings, firmware.blocks()))
         CliError(PacedLine::warning(*misfit));
     session.send(firmware.blocks());
-    app.exec();
+    QCoreApplication::exec();
     // The report must not outlive the record it points to.
     run.report().setRecord(nullptr);
     return exitCode;

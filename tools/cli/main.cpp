@@ -11,6 +11,7 @@
 #include "tools/common/ToolConsole.h"
 #include "tools/common/ToolMessages.h"
 
+#include <QCoreApplication>
 
 #include <exception>
 
@@ -23,16 +24,6 @@ QByteArray sentImage(const PreparedFirmware& firmware)
     return firmware.image + QByteArray(firmware.fillBytes(), char(0xFF));
 }
 
-// The arguments as the toolkit's application object would decode them: no
-// such object is made unless the firmware is sent.
-QStringList argumentsOf(int argc, char* argv[])
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -40,7 +31,8 @@ int main(int argc, char* argv[])
     // A reader that goes away (| head) must not end a transfer half-way.
     ToolConsole::ignoreBrokenPipe();
 
-    const CliParse parsed = parseCliOptions(argumentsOf(argc, argv));
+    QCoreApplication app(argc, argv);
+    const CliParse parsed = parseCliOptions(QCoreApplication::arguments());
     if (!parsed.options) {
         if (parsed.exitCode == ExitSuccess) {
             ToolConsole::out(parsed.message.chopped(parsed.message.endsWith(u'\n') ? 1 : 0));
@@ -50,7 +42,7 @@ int main(int argc, char* argv[])
         return parsed.exitCode;
     }
     const CliOptions o = *parsed.options;
-    CliRun run(o, argc, argv);
+    CliRun run(o);
     if (run.verbose())
         ToolConsole::out(QStringLiteral("%1 velumet-cli %2: %3")
                              .arg(ToolConsole::stamp(ToolConsole::sinceStart()), ToolOptions::programVersion(), o.describe()));

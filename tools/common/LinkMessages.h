@@ -1,8 +1,7 @@
 #pragma once
 // What our command-line programs say when a TCP connection or a listening
 // socket cannot be opened: English, one line, naming the address, and what
-// to do next. Apart from ToolMessages.h so that only the programs that open
-// sockets build against the network library.
+// to do next.
 
 #include "tools/common/ToolOptions.h"
 

@@ -301,7 +301,7 @@ QString LinkSession::abortReason(bool withAmount) const
 // what it would send.
 qint64 LinkSession::pacedAnswerBytes() const
 {
-    const qint64 answer = m_settings.protocol == QLatin1String("BCC") ? 1 : 17;
+    const qint64 answer = answerBytes(m_settings.protocol.value_or(FrameFormat::Crc16));
     qint64 frames = 0;
     for (const TransferRecord::Frame& f : m_record.frames())
         frames += f.attempts;

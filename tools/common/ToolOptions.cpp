@@ -2,26 +2,19 @@
 
 #include "protocol/OrvaneUtils.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-#include <QUrl>
 
 namespace ToolOptions {
 
 namespace {
 
-// An IPv6 address, with or without a zone ("fe80::1%eth0"). Checked with the
-// URL parser of Qt Core rather than the network library, which a program that
-// only parses its options would otherwise load at start.
+// An IPv6 address, with or without a zone ("fe80::1%eth0").
 bool isIpv6Address(const QString& text)
 {
-    const QString address = text.section(u'%', 0, 0);
-    if (address.isEmpty() || !address.contains(u':'))
-        return false;
-    QUrl url;
-    url.setHost(u'[' + address + u']', QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty();
+    return QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 // "Relógios" and "RELOGIOS" alike: decomposed, marks dropped, case folded.
@@ -118,24 +111,16 @@ Parsed<DeviceClass> parseDeviceClass(const QString& text)
         QStringLiteral("unknown device class '%1'; give a name, an index or a code: %2").arg(text, deviceClassList()));
 }
 
-Parsed<Protocol> parseProtocol(const QString& text)
+Parsed<FrameFormat> parseProtocol(const QString& text)
 {
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("bcc"))
-        return Parsed<Protocol>::ok(Protocol::Bcc);
-    if (t == QLatin1String("crc16"))
-        return Parsed<Protocol>::ok(Protocol::Crc16);
-    return Parsed<Protocol>::fail(QStringLiteral("unknown protocol '%1'; give bcc or crc16").arg(text));
+    if (const auto format = frameFormatNamed(text.trimmed().toUpper()))
+        return Parsed<FrameFormat>::ok(*format);
+    return Parsed<FrameFormat>::fail(QStringLiteral("unknown protocol '%1'; give bcc or crc16").arg(text));
 }
 
-QString protocolName(Protocol protocol)
+QString foreignAddress(const QString& subject, FrameFormat format, const QString& key, const QString& otherFormat)
 {
-    return protocol == Protocol::Bcc ? QStringLiteral("BCC") : QStringLiteral("CRC16");
-}
-
-QString foreignAddress(const QString& subject, Protocol format, const QString& key, const QString& otherFormat)
-{
-    return subject + QStringLiteral(" is ") + protocolName(format).toLower() + QStringLiteral(", so ") + key
+    return subject + QStringLiteral(" is ") + frameFormatWord(format) + QStringLiteral(", so ") + key
            + QStringLiteral(" does not apply (") + otherFormat + QStringLiteral(" for it?)");
 }
 

@@ -10,6 +10,7 @@
 //       fail("bad value for --panel: " + panel.error);
 
 #include "link/GatewayProtocol.h"
+#include "protocol/FrameFormat.h"
 
 #include <QList>
 #include <QString>
@@ -51,14 +52,12 @@ QString deviceClassList();
 // "0xAA".
 QString hexByte(std::uint8_t value);
 
-enum class Protocol { Bcc, Crc16 };
-Parsed<Protocol> parseProtocol(const QString& text);   // "bcc" or "crc16", any case
-QString protocolName(Protocol protocol);               // "BCC" or "CRC16", the window's words
+Parsed<FrameFormat> parseProtocol(const QString& text);   // "bcc" or "crc16", any case
 // An address of one frame format given for a device of the other, in the
 // words of a manifest and of the command line alike:
-//   foreignAddress("device \"p1\"", Protocol::Crc16, "panel", "protocol = \"bcc\"")
+//   foreignAddress("device \"p1\"", FrameFormat::Crc16, "panel", "protocol = \"bcc\"")
 //   -> device "p1" is crc16, so panel does not apply (protocol = "bcc" for it?)
-QString foreignAddress(const QString& subject, Protocol format, const QString& key, const QString& otherFormat);
+QString foreignAddress(const QString& subject, FrameFormat format, const QString& key, const QString& otherFormat);
 
 // Where a gateway is found, or where a simulator listens.
 struct TcpAddress {

@@ -131,8 +131,8 @@ QJsonObject TransferReport::toJson() const
     r[QStringLiteral("block_size")] = m_blockSize;
     r[QStringLiteral("block_count")] = m_firmware ? m_firmware->blockCount : 0;
     if (m_link) {
-        const bool bcc = m_settings.protocol == QLatin1String("BCC");
-        r[QStringLiteral("protocol")] = m_settings.protocol;
+        const bool bcc = m_settings.protocol == FrameFormat::Bcc;
+        r[QStringLiteral("protocol")] = m_settings.protocol ? frameFormatName(*m_settings.protocol) : QString();
         if (m_link->kind == LinkDescription::Kind::Serial)
             r[QStringLiteral("link")] = QJsonObject{{QStringLiteral("type"), QStringLiteral("serial")},
                                                     {QStringLiteral("port"), m_link->portName},

@@ -34,7 +34,7 @@ const char* const Examples =
 
 int DevSimOptions::busAddress(const DeviceAddress& device) const
 {
-    return format == FrameReader::Format::Bcc ? device.panel : device.id;
+    return format == FrameFormat::Bcc ? device.panel : device.id;
 }
 
 QString DevSimOptions::outPathFor(const DeviceAddress& device) const
@@ -115,9 +115,9 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
         const auto v = parseProtocol(p.value(protocol));
         if (!v)
             return bad(protocol, v.error);
-        o.format = *v == Protocol::Bcc ? FrameReader::Format::Bcc : FrameReader::Format::Crc16;
+        o.format = *v;
     }
-    const bool bcc = o.format == FrameReader::Format::Bcc;
+    const bool bcc = o.format == FrameFormat::Bcc;
 
     // The CRC16 class and group are the bus's; its devices differ by id.
     DeviceAddress common;
@@ -148,7 +148,7 @@ DevSimParse parseDevSimOptions(const QStringList& arguments)
         if (p.isSet(option))
             return refuse(foreignAddress(p.isSet(protocol) ? QStringLiteral("the frame format")
                                                            : QStringLiteral("without --protocol, the frame format"),
-                                         bcc ? Protocol::Bcc : Protocol::Crc16, QStringLiteral("--") + option.names().last(),
+                                         o.format, QStringLiteral("--") + option.names().last(),
                                          bcc ? QStringLiteral("--protocol crc16") : QStringLiteral("--protocol bcc")));
     }
     o.devices.clear();

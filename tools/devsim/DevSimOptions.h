@@ -17,7 +17,7 @@ struct DevSimOptions {
     QString linkPath;                                  // --link, with --pty
     ToolOptions::TcpAddress listen;                    // --tcp, as given
     QHostAddress host = QHostAddress::LocalHost;       // --tcp, resolved
-    FrameReader::Format format = FrameReader::Format::Bcc;
+    FrameFormat format = FrameFormat::Bcc;
     QList<DeviceAddress> devices{DeviceAddress{}};     // the bus: one or more devices
     QList<int> failing;                                // --fail: bus addresses that never answer
     Answer answer = Answer::Ack;

@@ -2,7 +2,7 @@
 
 #include "tools/common/ToolOptions.h"
 
-SimBus::SimBus(FrameReader::Format format, QObject* parent) : QObject(parent), m_format(format)
+SimBus::SimBus(FrameFormat format, QObject* parent) : QObject(parent), m_format(format)
 {
 }
 
@@ -56,7 +56,7 @@ void SimBus::dispatch(const FrameReader::Frame& f)
     // only a device's running image could tell; the first device's view is as good.
     const bool start = !m_devices.isEmpty() && m_devices.first()->isStartFrame(f);
     QString text = describe(f, start);
-    text += m_format == FrameReader::Format::Bcc
+    text += m_format == FrameFormat::Bcc
                 ? QStringLiteral(" ignored (panel %1)").arg(f.panel)
                 : QStringLiteral(" ignored (to %1 %2 %3)")
                       .arg(ToolOptions::hexByte(f.dstClass)).arg(f.dstGroup).arg(f.dstId);

@@ -14,7 +14,7 @@
 class SimBus : public QObject {
     Q_OBJECT
 public:
-    explicit SimBus(FrameReader::Format format, QObject* parent = nullptr);
+    explicit SimBus(FrameFormat format, QObject* parent = nullptr);
 
     // The bus does not own its devices.
     void attach(SimDevice* device);
@@ -31,7 +31,7 @@ private:
     void dispatch(const FrameReader::Frame& frame);
     QString describe(const FrameReader::Frame& frame, bool start) const;
 
-    FrameReader::Format m_format;
+    FrameFormat m_format;
     QList<SimDevice*> m_devices;
     QByteArray m_buffer;
 };

@@ -13,7 +13,7 @@ QString hexByte(std::uint8_t value)
 
 } // namespace
 
-SimDevice::SimDevice(FrameReader::Format format, DeviceAddress address, AnswerPlan plan,
+SimDevice::SimDevice(FrameFormat format, DeviceAddress address, AnswerPlan plan,
                      int expectedBlocks, QString label, QObject* parent)
     : QObject(parent), m_format(format), m_address(address), m_plan(std::move(plan)),
       m_image(expectedBlocks), m_label(std::move(label))
@@ -22,7 +22,7 @@ SimDevice::SimDevice(FrameReader::Format format, DeviceAddress address, AnswerPl
 
 bool SimDevice::addressedToMe(const FrameReader::Frame& f) const
 {
-    if (m_format == FrameReader::Format::Bcc)
+    if (m_format == FrameFormat::Bcc)
         return f.panel == m_address.panel;
     return f.dstClass == m_address.cls && f.dstGroup == m_address.group && f.dstId == m_address.id;
 }
@@ -45,7 +45,7 @@ bool SimDevice::isStartFrame(const FrameReader::Frame& f) const
 // put such a pair inside the answer, so both go as 0.
 QByteArray SimDevice::answerBytes(const FrameReader::Frame& f, char value) const
 {
-    if (m_format == FrameReader::Format::Bcc)
+    if (m_format == FrameFormat::Bcc)
         return QByteArray(1, value);
     return CreateFrameCrc(m_address.cls, m_address.group, m_address.id, f.srcClass, f.srcGroup,
                           f.srcId, f.command, 0, 0, QByteArray(1, value));
@@ -55,7 +55,7 @@ void SimDevice::sendAnswer(const FrameReader::Frame& f, char value)
 {
     const QByteArray bytes = answerBytes(f, value);
     // The CRC bytes come after the ETX at which the sender decides.
-    const QByteArray decided = m_format == FrameReader::Format::Crc16 ? bytes.chopped(2) : bytes;
+    const QByteArray decided = m_format == FrameFormat::Crc16 ? bytes.chopped(2) : bytes;
     if (decided.indexOf(QByteArrayView("\x01\x02", 2), 1) > 0)
         emit report(m_label + QStringLiteral("note: this answer holds the bytes 01 02 after its start;"
                                    " a sender restarts its answer there and will not accept it"));

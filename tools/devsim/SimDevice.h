@@ -23,7 +23,7 @@ class SimDevice : public QObject {
 public:
     // `label` goes in front of every line it reports ("panel 2: "), empty
     // for a device alone on its link.
-    SimDevice(FrameReader::Format format, DeviceAddress address, AnswerPlan plan,
+    SimDevice(FrameFormat format, DeviceAddress address, AnswerPlan plan,
               int expectedBlocks = 0, QString label = {}, QObject* parent = nullptr);
 
     bool addressedToMe(const FrameReader::Frame& frame) const;
@@ -47,7 +47,7 @@ private:
     void sendAnswer(const FrameReader::Frame& frame, char value);
     void finishImage();
 
-    FrameReader::Format m_format;
+    FrameFormat m_format;
     DeviceAddress m_address;
     AnswerPlan m_plan;
     ImageAssembler m_image;

@@ -31,7 +31,7 @@ void err(const QString& line)
 
 QString describe(const DevSimOptions& o, const DeviceAddress& d)
 {
-    QString text = o.format == FrameReader::Format::Bcc
+    QString text = o.format == FrameFormat::Bcc
                        ? QStringLiteral("device BCC panel %1").arg(d.panel)
                        : QStringLiteral("device CRC16 class %1 group %2 id %3")
                              .arg(ToolOptions::hexByte(d.cls)).arg(d.group).arg(d.id);
@@ -45,7 +45,7 @@ QString labelFor(const DevSimOptions& o, const DeviceAddress& d)
 {
     if (o.devices.size() < 2)
         return {};
-    return o.format == FrameReader::Format::Bcc ? QStringLiteral("panel %1: ").arg(d.panel)
+    return o.format == FrameFormat::Bcc ? QStringLiteral("panel %1: ").arg(d.panel)
                                                 : QStringLiteral("id %1: ").arg(d.id);
 }
 

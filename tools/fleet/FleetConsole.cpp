@@ -296,7 +296,7 @@ QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& 
                                        ? QStringLiteral("answers awaited, timeout %1 ms").arg(d.settings.timeoutMs)
                                        : QStringLiteral("paced every %1 ms").arg(d.settings.timeoutMs);
             lines << QStringLiteral("  %1 %2: %3 %4, %5, delay %6 ms, %7, %8 -> %9")
-                         .arg(send ? QString::number(++n) + u'.' : QStringLiteral("-"), d.name, protocolName(d),
+                         .arg(send ? QString::number(++n) + u'.' : QStringLiteral("-"), d.name, frameFormatWord(d.format()),
                               d.address(), timing, QString::number(d.settings.delayMs),
                               ToolMessages::counted(d.retries, "retry", "retries"),
                               QDir::toNativeSeparators(d.firmwarePath),

@@ -86,7 +86,7 @@ QJsonObject fleetReportJson(const FleetRunInfo& info, const Manifest& manifest, 
         e[QStringLiteral("name")] = d.name;
         e[QStringLiteral("link")] = link.name;
         e[QStringLiteral("link_target")] = link.target();
-        e[QStringLiteral("protocol")] = protocolName(d);
+        e[QStringLiteral("protocol")] = frameFormatWord(d.format());
         e[QStringLiteral("address")] = d.address();
         e[QStringLiteral("wait_answer")] = d.settings.waitAnswer;
         e[QStringLiteral("timeout_ms")] = d.settings.timeoutMs;
@@ -217,7 +217,7 @@ QByteArray fleetJUnitXml(const FleetRunInfo& info, const Manifest& manifest, con
         }
         w.writeTextElement(QStringLiteral("system-out"),
                            QStringLiteral("result: %1\nlink: %2 (%3)\naddress: %4 %5\nimage: %6 (%7 bytes, SHA-256 %8)\nattempts: %9")
-                               .arg(FleetConsole::resultText(o), link.name, link.target(), protocolName(d), d.address(),
+                               .arg(FleetConsole::resultText(o), link.name, link.target(), frameFormatWord(d.format()), d.address(),
                                     QDir::toNativeSeparators(d.firmwarePath), QString::number(f ? f->image.size() : 0),
                                     f ? hexDigest(f->imageSha256) : QString(), QString::number(o.attempts)));
         w.writeEndElement();

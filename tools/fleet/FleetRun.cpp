@@ -49,11 +49,6 @@ ResultCounts countResults(const QVector<DeviceOutcome>& outcomes)
     return c;
 }
 
-QString protocolName(const FleetDevice& device)
-{
-    return device.crc16() ? QStringLiteral("crc16") : QStringLiteral("bcc");
-}
-
 QVector<LinkPlan> planFleet(const Manifest& manifest, const FirmwareSet& firmware, const FleetState& state,
                             const QVector<int>& selected, bool resend)
 {
@@ -69,7 +64,7 @@ QVector<LinkPlan> planFleet(const Manifest& manifest, const FirmwareSet& firmwar
             const auto image = firmware.of(device);
             const bool holds = image && known
                                && known->holds(hexDigest(image->imageSha256), manifest.links.at(l).target(),
-                                               protocolName(device), device.address());
+                                               frameFormatWord(device.format()), device.address());
             if (holds && !resend)
                 lp.upToDate.push_back(d);
             else
@@ -255,7 +250,7 @@ void FleetRun::onAttemptStarting(LinkWorker* worker, int device, int attempt)
         DeviceState s = m_state.device(d.name).value_or(DeviceState{});
         s.result = QStringLiteral("sending");
         s.target = m_manifest.links.at(d.link).target();
-        s.protocol = protocolName(d);
+        s.protocol = frameFormatWord(d.format());
         s.address = d.address();
         s.imageSha256 = hexDigest(image->imageSha256);
         s.hexPath = d.firmwarePath;

@@ -73,8 +73,6 @@ QVector<LinkPlan> planFleet(const Manifest& manifest, const FirmwareSet& firmwar
 // shows as such).
 QVector<DeviceOutcome> plannedOutcomes(const Manifest& manifest, const FleetState& state, const QVector<LinkPlan>& plan);
 
-// The state entry's identity of a device on its link.
-QString protocolName(const FleetDevice& device);
 
 class FleetRun : public QObject {
     Q_OBJECT

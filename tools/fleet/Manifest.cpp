@@ -73,7 +73,8 @@ struct Field {
 // The keys a [[device]] or [defaults] table gave.
 struct DeviceFields {
     ManifestPlace place;     // the table itself
-    Field<QString> name, link, firmware, protocol;
+    Field<QString> name, link, firmware;
+    Field<FrameFormat> protocol;
     Field<bool> waitAnswer;
     Field<int> timeout, delay, blockSize, retries, panel, classIndex, group, id, srcGroup, srcId;
     Field<int> connectTimeout;   // [defaults] only
@@ -238,7 +239,7 @@ DeviceFields ManifestReader::readDeviceFields(const toml::table& table, bool def
         } else if (k == QLatin1String("protocol")) {
             if (const auto v = text(node, k)) {
                 if (const auto protocol = ToolOptions::parseProtocol(*v))
-                    f.protocol = {ToolOptions::protocolName(*protocol), at};
+                    f.protocol = {*protocol, at};
                 else
                     fail(at, QStringLiteral("protocol: %1").arg(protocol.error));
             }
@@ -478,7 +479,7 @@ std::optional<FleetDevice> ManifestReader::buildDevice(const DeviceFields& own, 
     }
 
     TransferSettings& s = d.settings;
-    s.protocol = pick(own.protocol, defaults.protocol).value.value_or(QStringLiteral("BCC"));
+    s.protocol = pick(own.protocol, defaults.protocol).value.value_or(FrameFormat::Bcc);
     // Only an update the device confirmed is skipped by a later run, so
     // answers are awaited unless the manifest says otherwise.
     s.waitAnswer = pick(own.waitAnswer, defaults.waitAnswer).value.value_or(true);
@@ -500,7 +501,7 @@ std::optional<FleetDevice> ManifestReader::buildDevice(const DeviceFields& own, 
         if (own.given.contains(k)) {
             fail(own.place, ToolOptions::foreignAddress(
                                 QStringLiteral("device \"") + d.name + u'"',
-                                d.crc16() ? ToolOptions::Protocol::Crc16 : ToolOptions::Protocol::Bcc, k,
+                                d.format(), k,
                                 d.crc16() ? QStringLiteral("protocol = \"bcc\"") : QStringLiteral("protocol = \"crc16\"")));
             ok = false;
         }
@@ -548,7 +549,7 @@ void ManifestReader::readDevices(const toml::node* node, const DeviceFields& def
         std::optional<FleetDevice> d = buildDevice(own, defaults);
         if (!d)
             continue;
-        const QString key = QStringLiteral("%1|%2|%3").arg(d->link).arg(d->settings.protocol, d->address());
+        const QString key = QStringLiteral("%1|%2|%3").arg(d->link).arg(frameFormatName(d->format()), d->address());
         if (addresses.contains(key)) {
             fail(d->place, QStringLiteral("devices \"%1\" and \"%2\" have the same address (%3) on link \"%4\"")
                                .arg(addresses.value(key), d->name, d->address(),

@@ -44,7 +44,8 @@ struct FleetDevice {
     int retries = 1;               // further attempts after a failure
     ManifestPlace place;
 
-    bool crc16() const { return settings.protocol == QLatin1String("CRC16"); }
+    FrameFormat format() const { return settings.protocol.value_or(FrameFormat::Bcc); }
+    bool crc16() const { return settings.protocol == FrameFormat::Crc16; }
     // "panel 1", "class 0xEA group 2 id 5 (source group 0 id 1)"
     QString address() const;
 };

@@ -223,7 +223,7 @@ void TestFleetManifest::valuesFromDeviceAndDefaults()
     QCOMPARE(p.manifest.devices.size(), 2);
     const FleetDevice& panel = p.manifest.devices.at(0);
     QCOMPARE(panel.link, 0);   // the only link
-    QCOMPARE(panel.settings.protocol, QStringLiteral("BCC"));
+    QCOMPARE(panel.settings.protocol, FrameFormat::Bcc);
     QCOMPARE(panel.settings.panel, 0x1F);
     QCOMPARE(panel.settings.waitAnswer, true);   // unless the manifest says otherwise
     QCOMPARE(panel.settings.timeoutMs, 250);
@@ -233,7 +233,7 @@ void TestFleetManifest::valuesFromDeviceAndDefaults()
     QCOMPARE(panel.firmwarePath, m_dir.filePath(QStringLiteral("fw.hex")));
 
     const FleetDevice& meter = p.manifest.devices.at(1);
-    QCOMPARE(meter.settings.protocol, QStringLiteral("CRC16"));
+    QCOMPARE(meter.settings.protocol, FrameFormat::Crc16);
     QCOMPARE(meter.settings.classIndex, 8);
     QCOMPARE(meter.settings.dstGroup, 2);
     QCOMPARE(meter.settings.dstId, 5);
