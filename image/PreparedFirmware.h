@@ -1,8 +1,9 @@
 #pragma once
 // A firmware file prepared for sending by a program without a window, loaded
-// and cut by the window's own steps, with their log lines: HEX lines,
-// boot-vector check word, binary image, blocks, plus what a report needs to identify it and the
-// integrity findings that say whether a device can start it.
+// and cut by the window's own steps (FirmwareLoad), which say their log lines:
+// HEX lines, boot-vector check word, binary image, blocks, plus what a report
+// needs to identify it and the integrity findings that say whether a device
+// can start it.
 
 #include "image/HexIntegrity.h"
 #include "protocol/Errors.h"
