@@ -2,6 +2,7 @@
 
 #include "app/SettingsLocation.h"
 
+#include "image/FirmwareLoad.h"
 #include "image/HexImage.h"
 #include "image/TChargeBlocks.h"
 #include "protocol/Errors.h"
@@ -16,7 +17,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QDragEnterEvent>
@@ -504,31 +504,18 @@ void TFrmMek::openHexFile(const std::function<QString()>& choose)
 
         ui->edtNomeArq->setText(QDir::toNativeSeparators(chosen));
         const QString path = QDir::fromNativeSeparators(ui->edtNomeArq->text());
-        {
-            // A file that cannot be opened fails here, before the log.
-            QFile probe(path);
-            if (!probe.open(QIODevice::ReadOnly))
-                throw EFileError(probe.errorString());
-        }
-        logAdd(QStringLiteral("Carregando o arquivo .hex"));
-        letPaint();
-        HexImage::ReadHexLines(path, HexLines, letPaint); // a large file is read in parts, drawing between them
-        if (HexLines.encoding() == HexImage::HexText::Encoding::Utf16)
-            throw VelumetError(QStringLiteral("O arquivo está em UTF-16: salve-o como texto ASCII"));
-        if (HexLines.encoding() == HexImage::HexText::Encoding::Utf8WithMark)
-            logAdd(QStringLiteral("Atenção: o arquivo começa com a marca de ordem de bytes UTF-8 (BOM), que foi ignorada"));
-
-        logAdd(QStringLiteral("Calculando o CheckSum"));
-        letPaint();
-        HexImage::CalcChecksum(HexLines);
-
-        logAdd(QStringLiteral("Gerando o arquivo binário"));
-        letPaint();
-        Image = HexImage::Hex2BinFile(HexLines, letPaint);
+        LoadedFirmware loaded = LoadFirmware(
+            path, BlockSize, HexLines, [this](const QString& line) { logAdd(line); }, letPaint,
+            [this](const HexImage::HexText& read) {
+                if (read.encoding() == HexImage::HexText::Encoding::Utf16)
+                    throw VelumetError(QStringLiteral("O arquivo está em UTF-16: salve-o como texto ASCII"));
+                if (read.encoding() == HexImage::HexText::Encoding::Utf8WithMark)
+                    logAdd(QStringLiteral("Atenção: o arquivo começa com a marca de ordem de bytes UTF-8 (BOM), que foi ignorada"));
+            });
+        Image = std::move(loaded.image);
         ImageSize = Image.size();
-        // The lines keep the file's bytes as they were read, before the check word.
-        m_findings = HexIntegrity::Check(HexLines, Image, letPaint);
-        BlockCount = HexImage::BlockCountFor(ImageSize, BlockSize);
+        m_findings = std::move(loaded.findings);
+        BlockCount = loaded.blockCount;
         Blocks = QVector<QByteArray>(BlockCount + 1);
         ui->edtBlocosCompletos->setText(QString::number(BlockCount));
         ui->ProgressBar->setVisible(true);

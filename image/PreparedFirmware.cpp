@@ -1,10 +1,13 @@
 #include "image/PreparedFirmware.h"
 
+#include "image/FirmwareLoad.h"
 #include "image/HexImage.h"
 #include "protocol/Errors.h"
 
 #include <QCryptographicHash>
-#include <QFile>
+
+#include <optional>
+#include <utility>
 
 QByteArray Sha256(QByteArrayView bytes)
 {
@@ -52,55 +55,83 @@ QString digitErrorText(const EConvertError& e, const HexImage::HexText& lines)
     return text + QStringLiteral(" (") + e.text() + QStringLiteral(")");
 }
 
+namespace {
+
+// A program's log cannot take a line back once it is said: the cut's latest
+// line is held until the next one comes, and dropped when the cut removes it,
+// so that only the progress line that stays is said. The blocks go to the table.
+class ProgramCut : public BlockCutListener {
+public:
+    ProgramCut(const std::function<void(const QString&)>& logAdd, QVector<QByteArray>& table)
+        : m_logAdd(logAdd), m_table(table) {}
+    void logAdd(const QString& line) override
+    {
+        sayHeld();
+        m_held = line;
+    }
+    void logRemove(const QString& line) override
+    {
+        if (m_held && m_held->compare(line, Qt::CaseInsensitive) == 0)
+            m_held.reset();
+    }
+    void counted(int blockCount) override
+    {
+        m_table.clear();
+        m_table.reserve(blockCount + 1);
+        m_table.append(QByteArray());
+    }
+    void blockCut(int, qint64, QByteArray block) override { m_table.append(std::move(block)); }
+    void sayHeld()
+    {
+        if (m_held)
+            m_logAdd(*std::exchange(m_held, std::nullopt));
+    }
+
+private:
+    const std::function<void(const QString&)>& m_logAdd;
+    QVector<QByteArray>& m_table;
+    std::optional<QString> m_held;
+};
+
+} // namespace
+
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
                                  const std::function<void(const QString&)>& logAdd, FirmwareDigests digests)
 {
     PreparedFirmware f;
     f.hexPath = hexPath;
     f.blockSize = blockSize;
-    {
-        // A file that cannot be opened fails before the first log line.
-        QFile probe(hexPath);
-        if (!probe.open(QIODevice::ReadOnly))
-            throw EFileError(probe.errorString());
-    }
 
     // The file is read once: its lines view the bytes the digest is taken of.
     HexImage::HexText lines;
-    logAdd(QStringLiteral("Carregando o arquivo .hex"));
-    HexImage::ReadHexLines(hexPath, lines);
-    // Said plainly here, where the window, reading the file by the same
-    // steps, would only come to an index or digit error further on.
-    CheckHexText(lines);
-    if (lines.encoding() == HexImage::HexText::Encoding::Utf8WithMark)
-        f.warnings << QStringLiteral("starts with a UTF-8 byte-order mark; it was skipped");
-    const bool takeDigests = digests == FirmwareDigests::Take;
-    if (takeDigests)
-        f.fileSha256 = Sha256(lines.bytes());
+    LoadedFirmware loaded;
     try {
-        logAdd(QStringLiteral("Calculando o CheckSum"));
-        f.checkWord = QString::fromLatin1(HexImage::CalcChecksum(lines));
-        logAdd(QStringLiteral("Gerando o arquivo binário"));
-        f.image = HexImage::Hex2BinFile(lines);
+        loaded = LoadFirmware(hexPath, blockSize, lines, logAdd, {}, [&f](const HexImage::HexText& read) {
+            // Said plainly here, where the window, reading the file by the same
+            // steps, would only come to an index or digit error further on.
+            CheckHexText(read);
+            if (read.encoding() == HexImage::HexText::Encoding::Utf8WithMark)
+                f.warnings << QStringLiteral("starts with a UTF-8 byte-order mark; it was skipped");
+        });
     } catch (const EConvertError& e) {
         throw VelumetError(digitErrorText(e, lines));
     }
-    if (takeDigests)
+    f.image = std::move(loaded.image);
+    f.checkWord = QString::fromLatin1(loaded.checkWord);
+    f.blockCount = loaded.blockCount;
+    f.findings = std::move(loaded.findings);
+    if (digests == FirmwareDigests::Take) {
+        f.fileSha256 = Sha256(lines.bytes());
         f.imageSha256 = Sha256(f.image);
+    }
 
-    // The loader's lines: each block line replaces the one before it, so the
-    // log keeps only the last.
-    logAdd(QStringLiteral("Carregando arquivo"));
-    f.blockCount = HexImage::BlockCountFor(f.image.size(), blockSize);
-    if (f.blockCount > 0)
-        logAdd(QStringLiteral("Carregando Bloco %1 de %1").arg(f.blockCount));
-    logAdd(QStringLiteral("Arquivo carregado com sucesso"));
-
-    f.findings = HexIntegrity::Check(lines, f.image);
+    ProgramCut cut(logAdd, f.blockTable);
+    try {
+        CutIntoBlocks(f.image, blockSize, cut);
+    } catch (...) {
+        cut.sayHeld();
+        throw;
+    }
+    cut.sayHeld();
     return f;
-}
-
-QVector<QByteArray> PreparedFirmware::blocks() const
-{
-    return HexImage::CutBlocks(image, blockSize);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// A firmware file prepared for sending by a program without a window, with
-// the window's own steps and log lines: HEX lines, boot-vector check word,
-// binary image, blocks, plus what a report needs to identify it and the
-// integrity findings that say whether a device can start it.
+// A firmware file prepared for sending by a program without a window, loaded
+// and cut by the window's own steps (FirmwareLoad), which say their log lines:
+// HEX lines, boot-vector check word, binary image, blocks, plus what a report
+// needs to identify it and the integrity findings that say whether a device
+// can start it.
 
 #include "image/HexIntegrity.h"
 #include "protocol/Errors.h"
@@ -25,9 +26,9 @@ struct PreparedFirmware {
     QVector<HexIntegrity::Finding> findings;   // empty for a sound file
 
     // The block table a transfer sends: entry 0 empty, entries 1..blockCount
-    // each blockSize bytes. Cut when a transfer starts, so that a dry run
-    // never copies the image into blocks.
-    QVector<QByteArray> blocks() const;
+    // each blockSize bytes.
+    QVector<QByteArray> blockTable;
+    const QVector<QByteArray>& blocks() const { return blockTable; }
     // How many 0xFF bytes fill up the last block: the device receives the
     // image and then these.
     qsizetype fillBytes() const { return qsizetype(blockCount) * blockSize - image.size(); }
@@ -50,7 +51,8 @@ QString digitErrorText(const EConvertError& e, const HexImage::HexText& lines);
 // Throws VelumetError with the text the window would show (a file that
 // cannot be opened leaves the log empty, as in the window), except for what
 // CheckHexText refuses and for bad digits, which name their line; both said
-// after the first log line.
+// after the first log line. Of the cut's progress lines only the last is
+// logged, as only the last stays in the window's log.
 PreparedFirmware PrepareFirmware(const QString& hexPath, int blockSize,
                                  const std::function<void(const QString&)>& logAdd,
                                  FirmwareDigests digests = FirmwareDigests::Take);

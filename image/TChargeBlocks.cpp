@@ -1,6 +1,6 @@
 #include "image/TChargeBlocks.h"
 
-#include "image/HexImage.h"
+#include "image/FirmwareLoad.h"
 #include "protocol/Errors.h"
 
 #include <QPointer>
@@ -15,12 +15,6 @@ namespace {
 // comes first: few wake-ups of the window's loop, and none of its turns long.
 constexpr qsizetype BatchEffects = 96;
 constexpr qint64 BatchMs = 10;
-
-QString blockLine(int index, int count)
-{
-    return QStringLiteral("Carregando Bloco ") + QString::number(index) + QStringLiteral(" de ")
-           + QString::number(count);
-}
 
 } // namespace
 
@@ -38,13 +32,44 @@ TChargeBlocks::~TChargeBlocks()
     wait();
 }
 
+// What the cut tells, posted as effects in the order it tells them.
+struct TChargeBlocks::CutListener : BlockCutListener {
+    explicit CutListener(TChargeBlocks& loader) : loader(loader) {}
+    void logAdd(const QString& line) override { loader.post({Effect::LogAdd, 0, line}); }
+    void logRemove(const QString& line) override { loader.post({Effect::LogRemove, 0, line}); }
+    void started(qint64 imageSize) override
+    {
+        loader.post({Effect::ProgressRange, static_cast<int>(std::min<qint64>(imageSize, INT_MAX))});
+        loader.post({Effect::ProgressPosition, 0});
+        loader.post({Effect::StatusText, 0, QStringLiteral("Carregando...")});
+        loader.flush(); // the operator sees the load start at once
+    }
+    // The receiver sized its table from blockCount: a count that disagrees with
+    // the image would fill entries it does not have, or leave some unfilled.
+    void counted(int count) override
+    {
+        if (count != loader.m_blockCount)
+            throw VelumetError(QStringLiteral("Tabela de %1 blocos para uma imagem de %2 blocos")
+                                   .arg(loader.m_blockCount)
+                                   .arg(count));
+    }
+    void blockCut(int index, qint64 cutSoFar, QByteArray block) override
+    {
+        loader.BlockIndex = index;
+        loader.reportProgress(cutSoFar);
+        loader.post({Effect::BlockReady, index, QString(), std::move(block)});
+    }
+    bool stopRequested() const override { return loader.isInterruptionRequested(); }
+
+    TChargeBlocks& loader;
+};
+
 void TChargeBlocks::run()
 {
     m_sinceFlush.start();
     try {
-        post({Effect::LogAdd, 0, QStringLiteral("Carregando arquivo")});
-        cutBlocks();
-        post({Effect::LogAdd, 0, QStringLiteral("Arquivo carregado com sucesso")});
+        CutListener listener(*this);
+        CutIntoBlocks(m_image, m_blockSize, listener);
         post({Effect::StatusText});
         post({Effect::ProgressHidden});
         post({Effect::LoadSucceeded});
@@ -57,34 +82,6 @@ void TChargeBlocks::run()
         post({Effect::LoadFailed});
     }
     flush();
-}
-
-void TChargeBlocks::cutBlocks()
-{
-    const qint64 imageSize = m_image.size();
-    post({Effect::ProgressRange, static_cast<int>(std::min<qint64>(imageSize, INT_MAX))});
-    post({Effect::ProgressPosition, 0});
-    post({Effect::StatusText, 0, QStringLiteral("Carregando...")});
-    flush(); // the operator sees the load start at once
-
-    // The receiver sized its table from blockCount: a count that disagrees with
-    // the image would fill entries it does not have, or leave some unfilled.
-    const int count = HexImage::BlockCountFor(imageSize, m_blockSize);
-    if (count != m_blockCount)
-        throw VelumetError(QStringLiteral("Tabela de %1 blocos para uma imagem de %2 blocos")
-                               .arg(m_blockCount)
-                               .arg(count));
-
-    for (BlockIndex = 1; BlockIndex <= count; ++BlockIndex) {
-        if (isInterruptionRequested())
-            throw VelumetError(QStringLiteral("Carga interrompida"));
-        QByteArray block = HexImage::BlockOf(m_image, BlockIndex, m_blockSize);
-        reportProgress(std::min<qint64>(qint64(BlockIndex) * m_blockSize, imageSize));
-        post({Effect::BlockReady, BlockIndex, QString(), std::move(block)});
-        if (BlockIndex > 1)
-            post({Effect::LogRemove, 0, blockLine(BlockIndex - 1, count)});
-        post({Effect::LogAdd, 0, blockLine(BlockIndex, count)});
-    }
 }
 
 // One update per percent at most: one per byte would mean millions of updates

@@ -74,7 +74,7 @@ private:
         QByteArray block;
     };
 
-    void cutBlocks();
+    struct CutListener;
     void reportProgress(qint64 position);
     void post(Effect effect);
     void flush();
