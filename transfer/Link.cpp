@@ -50,12 +50,6 @@ void Link::attachSocket(S& socket)
         [&socket] { return socket.ReceiveBuf(); },
         [&socket] { socket.Drain(); },
         [&socket] { socket.Close(); },
-        [&socket] {
-            if constexpr (requires { socket.Baudrate(); })
-                return socket.Baudrate();
-            else
-                return 0;
-        },
     };
     connect(&socket, &S::OnConnect, this, [this] { if (!m_serial) emit opened(); });
     connect(&socket, &S::OnRead, this, [this] { if (!m_serial) emit received(); });
@@ -131,11 +125,7 @@ void Link::tmrCloseComPortTimer()
 std::optional<PacedLine::Misfit> Link::lineMisfit(const TransferSettings& settings,
                                                   const QVector<QByteArray>& blocks) const
 {
-    if (m_serial)
-        return PacedLine::check(true, m_port.Baudrate(), m_rtsMs(), settings, blocks);
-    LinkDescription gateway;
-    gateway.gatewayBaud = m_socket.lineRate();
-    return PacedLine::check(gateway, settings, blocks);
+    return PacedLine::check(m_serial, m_port.Baudrate(), m_rtsMs(), settings, blocks);
 }
 
 // Compiled with this file rather than with the folder's other meta-object code,

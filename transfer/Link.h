@@ -58,9 +58,8 @@ public:
     // Closes at once; nothing on a closed link.
     void close();
 
-    // Whether paced frames, or awaited answers, fit the serial line in use:
-    // the port's at its rate with the RTS time, or a gateway's at the rate
-    // stated for it; nothing on TCP otherwise.
+    // Whether paced frames, or awaited answers, fit the serial port in use at
+    // its rate with the RTS time; nothing on TCP.
     std::optional<PacedLine::Misfit> lineMisfit(const TransferSettings& settings,
                                                 const QVector<QByteArray>& blocks) const;
 
@@ -85,7 +84,6 @@ private:
         std::function<QByteArray()> receive;
         std::function<void()> drain;
         std::function<void()> close;
-        std::function<int()> lineRate;   // a gateway's serial line, bit/s; 0: not known
     };
     template <class S>
     void attachSocket(S& socket);
