@@ -89,7 +89,7 @@ int toInteger(const QString& text)
 TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn describePort)
     : QMainWindow(parent)
     , ui(new Ui::TFrmMek)
-    , m_rts(ComPort, [this] { return ui->seRTS->readValue(); })
+    , m_link(ComPort, ClientSocket, [this] { return ui->seRTS->readValue(); })
     , m_engine(*this)
     , m_listPorts(std::move(listPorts))
     , m_describePort(std::move(describePort))
@@ -181,9 +181,7 @@ void TFrmMek::wireEvents()
     on(&ComPort, &TComPort::OnActivate, &TFrmMek::ComPortActivate);
     on(&ComPort, &TComPort::OnDeactivate, &TFrmMek::ComPortDeactivate);
     on(&ComPort, &TComPort::OnReceive, &TFrmMek::ComPortReceive);
-    on(&ComPort, &TComPort::OnTxEmpty, &TFrmMek::ComPortTxEmpty);
     on(&ComPort, &TComPort::OnError, &TFrmMek::ComPortError);
-    on(&tmrCloseComPort, &ToolkitTimer::OnTimer, &TFrmMek::tmrCloseComPortTimer);
     connect(&ComPort, &TComPort::rtsLamp, ui->ComPortStatusLED1, &StatusLamp::setLit);
     connect(&ComPort, &TComPort::rxLamp, ui->ComPortStatusRX, &StatusLamp::pulse);
     connect(&ComPort, &TComPort::txLamp, ui->ComPortStatusTX, &StatusLamp::setLit);
@@ -191,9 +189,7 @@ void TFrmMek::wireEvents()
     on(&ClientSocket, &TClientSocket::OnConnect, &TFrmMek::ClientSocketConnect);
     on(&ClientSocket, &TClientSocket::OnDisconnect, &TFrmMek::ClientSocketDisconnect);
     on(&ClientSocket, &TClientSocket::OnRead, &TFrmMek::ClientSocketRead);
-    connect(&ClientSocket, &TClientSocket::OnDrained, this,
-            [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
-    connect(&m_rts, &RtsEnvelope::drained, this,
+    connect(&m_link, &Link::drained, this,
             [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
     connect(&ClientSocket, &TClientSocket::OnError, this,
             [this](const QString& message) { guarded(this, [&] { ClientSocketError(message); }); });
@@ -391,6 +387,7 @@ void TFrmMek::rdoSerialClick()
     ConfigTCP(false);
     ConfigSerial(true);
     CommType = QStringLiteral("Serial");
+    m_link.useSerial(true);
 }
 
 void TFrmMek::rdoTCPClick()
@@ -398,6 +395,7 @@ void TFrmMek::rdoTCPClick()
     ConfigSerial(false);
     ConfigTCP(true);
     CommType = QStringLiteral("TCP");
+    m_link.useSerial(false);
 }
 
 void TFrmMek::cmbProtocoloChange()
@@ -646,7 +644,7 @@ void TFrmMek::OpenPortSerial()
     try {
         ComPort.setPortName(selectedPort());
         ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
-        ComPort.Open();
+        m_link.open();
     } catch (const ELinkError& e) {
         m_engine.openFinished(false);
         ShowErrorBox(this, e.text());
@@ -666,8 +664,7 @@ void TFrmMek::OpenPortSerial()
 // the transfer still runs, and the log says which Timeout fits.
 void TFrmMek::warnOfLineMisfit()
 {
-    if (const auto misfit = PacedLine::check(true, ComPort.Baudrate(), ui->seRTS->readValue(),
-                                             transferSettings(), Blocks))
+    if (const auto misfit = m_link.lineMisfit(transferSettings(), Blocks))
         logAdd(PacedLine::logLine(*misfit));
 }
 
@@ -686,7 +683,7 @@ void TFrmMek::OpenPortTcp()
         ui->rdoTCP->setEnabled(false);
         m_tcpOpening = true;
         statusText(QStringLiteral("Conectando a %1…").arg(tcpAddress()));
-        ClientSocket.Open();
+        m_link.open();
     } catch (const std::exception&) {
         m_tcpOpening = false;
         ui->rdoSerial->setEnabled(true);
@@ -725,41 +722,13 @@ bool TFrmMek::saveAfterOpen()
 
 void TFrmMek::writeFrame(const QByteArray& frame)
 {
-    if (ui->rdoSerial->isChecked()) {
-        m_rts.write(frame);
-    } else if (!ClientSocket.SendBuf(frame)) {
-        throw ELinkError(QStringLiteral("A conexão TCP não está aberta"));
-    }
+    m_link.write(frame, QStringLiteral("A conexão TCP não está aberta"));
 }
 
-QByteArray TFrmMek::readAll()
-{
-    return ui->rdoSerial->isChecked() ? ComPort.ReadAll() : ClientSocket.ReceiveBuf();
-}
-
-void TFrmMek::drainLink()
-{
-    if (ui->rdoSerial->isChecked())
-        m_rts.drain();
-    else
-        ClientSocket.Drain();
-}
-
-void TFrmMek::closeAfterSuccess()
-{
-    if (ui->rdoSerial->isChecked())
-        tmrCloseComPort.setEnabled(true);
-    else
-        ClientSocket.Close();
-}
-
-void TFrmMek::closeNow()
-{
-    if (ui->rdoSerial->isChecked())
-        ComPort.Close();
-    else
-        ClientSocket.Close();
-}
+QByteArray TFrmMek::readAll() { return m_link.readAll(); }
+void TFrmMek::drainLink() { m_link.drain(); }
+void TFrmMek::closeAfterSuccess() { m_link.closeAfterSuccess(); }
+void TFrmMek::closeNow() { m_link.close(); }
 
 void TFrmMek::ComPortActivate()
 {
@@ -785,17 +754,10 @@ void TFrmMek::linkWentDown()
 }
 
 void TFrmMek::ComPortReceive() { m_engine.dataAvailable(); }
-void TFrmMek::ComPortTxEmpty() { m_rts.txEmpty(); }
 
 void TFrmMek::ComPortError()
 {
     ShowErrorBox(this, QStringLiteral("Erro ao abrir a porta serial"));
-}
-
-void TFrmMek::tmrCloseComPortTimer()
-{
-    tmrCloseComPort.setEnabled(false);
-    ComPort.Close();
 }
 
 void TFrmMek::ClientSocketConnect()

@@ -9,10 +9,10 @@
 #include "image/HexImage.h"
 #include "image/HexIntegrity.h"
 #include "platform/ToolkitTimer.h"
-#include "link/RtsEnvelope.h"
 #include "link/TClientSocket.h"
 #include "link/SerialPorts.h"
 #include "link/TComPort.h"
+#include "transfer/Link.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferHost.h"
 
@@ -42,7 +42,7 @@ public:
     TransferEngine& engine() { return m_engine; }
     TComPort& comPort() { return ComPort; }
     TClientSocket& clientSocket() { return ClientSocket; }
-    ToolkitTimer& closeTimer() { return tmrCloseComPort; }
+    ToolkitTimer& closeTimer() { return m_link.closeTimer(); }
     bool loading() const { return m_loading; }
 
     // The file dialog, replaceable by tests: (parent, start directory, filter) -> chosen path or "".
@@ -138,9 +138,7 @@ private:
     void ComPortActivate();
     void ComPortDeactivate();
     void ComPortReceive();
-    void ComPortTxEmpty();
     void ComPortError();
-    void tmrCloseComPortTimer();
     void ClientSocketConnect();
     void ClientSocketDisconnect();
     void ClientSocketRead();
@@ -151,8 +149,7 @@ private:
     Ui::TFrmMek* ui;
     TComPort ComPort;
     TClientSocket ClientSocket;
-    RtsEnvelope m_rts;
-    ToolkitTimer tmrCloseComPort{50};
+    Link m_link;   // over ComPort or ClientSocket, as the link buttons choose
     TransferEngine m_engine;
     TfrmAbout* m_about = nullptr;
     OpenDialogFn m_openDialog;

@@ -9,35 +9,30 @@ LinkHost::LinkHost(const LinkDescription& link, const TransferSettings& settings
     : QObject(parent),
       m_link(link),
       m_settings(settings),
-      m_envelope(m_port, [this] { return m_link.rtsMs; }),
+      m_line(m_port, m_socket, [this] { return m_link.rtsMs; }),
       m_engine(*this)
 {
-    connect(&m_port, &TComPort::OnReceive, this, [this] { m_engine.dataAvailable(); });
-    connect(&m_port, &TComPort::OnTxEmpty, &m_envelope, &RtsEnvelope::txEmpty);
-    connect(&m_envelope, &RtsEnvelope::drained, this,
+    m_line.useSerial(serial());
+    connect(&m_line, &Link::received, this, [this] { m_engine.dataAvailable(); });
+    connect(&m_line, &Link::drained, this,
             [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
-    connect(&m_port, &TComPort::OnDeactivate, this, &LinkHost::linkGone);
-    connect(&m_port, &TComPort::OnError, this, [this](int errors) {
-        emit linkError(QStringLiteral("Erro ao abrir a porta serial"),
-                       QStringLiteral("line errors 0x%1").arg(errors, 4, 16, QLatin1Char('0')));
+    connect(&m_line, &Link::closed, this, &LinkHost::linkGone);
+    connect(&m_line, &Link::opened, this, [this] {
+        // The serial port's opening is ended by openSerial.
+        if (!serial())
+            m_engine.openFinished(true);
     });
-
-    connect(&m_socket, &GatewaySocket::OnConnect, this, [this] { m_engine.openFinished(true); });
-    connect(&m_socket, &GatewaySocket::OnRead, this, [this] { m_engine.dataAvailable(); });
-    connect(&m_socket, &GatewaySocket::OnDisconnect, this, &LinkHost::linkGone);
-    connect(&m_socket, &GatewaySocket::OnDrained, this,
-            [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
-    connect(&m_socket, &GatewaySocket::OnError, this, [this](const QString& message) {
-        emit linkError(QStringLiteral("Host não está acessível"), message);
+    connect(&m_line, &Link::frameWritten, this, &LinkHost::frameWritten);
+    connect(&m_line, &Link::error, this, [this](const QString& detail) {
+        if (serial()) {
+            emit linkError(QStringLiteral("Erro ao abrir a porta serial"), detail);
+            return;
+        }
+        emit linkError(QStringLiteral("Host não está acessível"), detail);
         // Ends an opening; an error on a live connection leaves the transfer
         // to its time-outs or to the disconnect that follows.
         if (!m_socket.Active())
             m_engine.openFinished(false);
-    });
-
-    connect(&m_tmrCloseComPort, &ToolkitTimer::OnTimer, this, [this] {
-        m_tmrCloseComPort.setEnabled(false);
-        m_port.Close();
     });
     connect(&m_engine, &TransferEngine::stateChanged, this, &LinkHost::engineStateChanged);
 }
@@ -46,9 +41,7 @@ LinkHost::~LinkHost()
 {
     // The components close without signals, but nothing of theirs may reach
     // the engine while the members go.
-    m_port.disconnect(this);
-    m_socket.disconnect(this);
-    m_tmrCloseComPort.setEnabled(false);
+    m_line.disconnect(this);
 }
 
 bool LinkHost::send(const QVector<QByteArray>& blocks)
@@ -57,11 +50,6 @@ bool LinkHost::send(const QVector<QByteArray>& blocks)
         return false;
     m_engine.BtnEnviarClick();
     return true;
-}
-
-bool LinkHost::linkActive() const
-{
-    return serial() ? m_port.Active() : m_socket.Active();
 }
 
 void LinkHost::beginOpen()
@@ -78,7 +66,7 @@ void LinkHost::openSerial()
     try {
         m_port.setPortName(m_link.portName);
         m_port.setBaudrate(m_link.baudrate);
-        m_port.Open();
+        m_line.open();
     } catch (const ESerialOpenError& e) {
         // The window's words and, for the programs that print in English, the same reason and hint.
         emit linkError(e.text(), e.failure().describe());
@@ -104,58 +92,27 @@ void LinkHost::openTcp()
     m_socket.setBaudrate(m_link.gatewayBaud);
     if (m_link.connectTimeoutMs > 0)
         m_socket.setConnectTimeout(m_link.connectTimeoutMs);
-    m_socket.Open(); // OnConnect or OnError follows
+    m_line.open(); // opened or error follows
 }
 
 void LinkHost::writeFrame(const QByteArray& frame)
 {
-    if (serial()) {
-        m_envelope.write(frame);
-        emit frameWritten(frame);
-        return;
-    }
     // A connection that went down takes no frame; the engine ends the
     // transfer rather than wait for answers to frames that never left.
-    if (!m_socket.SendBuf(frame))
-        throw ELinkError(QStringLiteral("no connection to %1:%2").arg(m_link.host).arg(m_link.port));
-    emit frameWritten(frame);
+    m_line.write(frame, QStringLiteral("no connection to %1:%2").arg(m_link.host).arg(m_link.port));
 }
 
 QByteArray LinkHost::readAll()
 {
-    const QByteArray bytes = serial() ? m_port.ReadAll() : m_socket.ReceiveBuf();
+    const QByteArray bytes = m_line.readAll();
     if (!bytes.isEmpty())
         emit bytesRead(bytes);
     return bytes;
 }
 
-void LinkHost::drainLink()
-{
-    if (serial())
-        m_envelope.drain();
-    else
-        m_socket.Drain();
-}
-
-void LinkHost::closeAfterSuccess()
-{
-    // Everything has left: the serial port stays open a moment as it always
-    // has; the TCP connection closes gracefully.
-    if (serial())
-        m_tmrCloseComPort.setEnabled(true);
-    else
-        m_socket.Close();
-}
-
-void LinkHost::closeNow()
-{
-    if (serial()) {
-        m_tmrCloseComPort.setEnabled(false);
-        m_port.Close();
-    } else {
-        m_socket.Close();
-    }
-}
+void LinkHost::drainLink() { m_line.drain(); }
+void LinkHost::closeAfterSuccess() { m_line.closeAfterSuccess(); }
+void LinkHost::closeNow() { m_line.close(); }
 
 void LinkHost::linkGone()
 {
@@ -170,7 +127,7 @@ void LinkHost::engineStateChanged(TransferEngine::State state)
 {
     switch (state) {
     case TransferEngine::State::Finished:
-        if (linkActive())
+        if (m_line.active())
             m_finishOnClose = true;
         else
             reportFinished(true);

@@ -11,10 +11,9 @@
 //   connect(&host, &LinkHost::finished, ...);
 //   host.send(blocks);   // entry 0 empty, blocks 1..N
 
-#include "platform/ToolkitTimer.h"
-#include "link/RtsEnvelope.h"
 #include "link/GatewaySocket.h"
 #include "link/TComPort.h"
+#include "transfer/Link.h"
 #include "transfer/LinkDescription.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferHost.h"
@@ -79,7 +78,6 @@ signals:
 
 private:
     bool serial() const { return m_link.kind == LinkDescription::Kind::Serial; }
-    bool linkActive() const;
     void openSerial();
     void openTcp();
     void linkGone();
@@ -90,8 +88,7 @@ private:
     const TransferSettings m_settings;
     TComPort m_port;
     GatewaySocket m_socket;
-    RtsEnvelope m_envelope;
-    ToolkitTimer m_tmrCloseComPort{50};
+    Link m_line;
     bool m_finishOnClose = false;   // success is reported once the link has closed
     TransferEngine m_engine;        // last: goes first, before the link it drives
 };

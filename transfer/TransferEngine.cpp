@@ -1,7 +1,5 @@
 #include "transfer/TransferEngine.h"
 
-#include <QScopeGuard>
-
 #include <algorithm>
 #include <memory>
 #include <exception>
@@ -291,10 +289,7 @@ void TransferEngine::SendFrame(const QByteArray& frame)
     const TransferSettings s = m_host.transferSettings();
     // When answers are awaited the timer is stopped here, so a full answer
     // time-out starts with the write; when pacing it keeps its rhythm.
-    if (m_takingChunk && s.waitAnswer)
-        m_dueTimeout = usableInterval(s.timeoutMs); // see takeChunk
-    else
-        startTimeout(usableInterval(s.timeoutMs));
+    startTimeout(usableInterval(s.timeoutMs));
     m_periodStart.start();
     m_sohGraceUsed = false;
     setState(s.waitAnswer ? State::AwaitingAnswer : State::Pacing);
@@ -358,55 +353,24 @@ void TransferEngine::dataAvailable()
     }
     if (noiseRunReached(bytes))
         return;
-    const bool accepted = takeChunk(bytes);
-    if (accepted)
-        SendSequence();
-    else if (m_state == State::AwaitingAnswer)
-        rearmAfterChunk();
-}
-
-// Takes the chunk's bytes in until an answer accepts the frame in hand (true)
-// or the transfer leaves waiting for answers.
-//
-// Every byte taken in stops the time-out, and every frame written starts it
-// afresh; so a device refusing frame after frame in one chunk would stop and
-// start it for every byte. While the chunk is taken in, a frame written only
-// notes its time-out, and a byte taken in after it drops the note again, as
-// the stop would. What is noted when the chunk has been taken in starts then:
-// the timer ends as it would have, started by the chunk's last write (nothing
-// runs in between), having been stopped and started once instead of for every
-// byte. The host's calls during the chunk found the timer stopped before too
-// (a byte stops it before anything is logged or written), and no event is
-// handled until the chunk has been taken in.
-bool TransferEngine::takeChunk(const QByteArray& bytes)
-{
-    m_takingChunk = true;
-    const auto taken = qScopeGuard([this] {
-        m_takingChunk = false;
-        if (const std::optional<int> interval = std::exchange(m_dueTimeout, std::nullopt))
-            startTimeout(*interval);
-    });
     // The operator's values are read once per chunk, not once per byte.
     const TransferSettings settings = m_host.transferSettings();
-    const bool crc = settings.protocol != FrameFormat::Bcc;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (m_state != State::AwaitingAnswer) {
             // Decided, and the transfer has moved on: the rest is no answer
             // to a frame awaiting one.
             if (!Stopped)
                 countStray(bytes.size() - i);
-            break;
+            return;
         }
-        if (crc)
-            i = takeInBulk(bytes, i);
-        if (i == bytes.size())
-            break;
         if (ReceiveBytes(bytes[i], settings)) {
             countStray(bytes.size() - i - 1);
-            return true;
+            SendSequence();
+            return;
         }
     }
-    return false;
+    if (m_state == State::AwaitingAnswer)
+        rearmAfterChunk();
 }
 
 // Bytes that arrive while no frame awaits its answer: read and dropped, and
@@ -463,7 +427,6 @@ void TransferEngine::startTimeout(int interval)
 
 void TransferEngine::stopTimeout()
 {
-    m_dueTimeout.reset();
     tmrTimeout.setEnabled(false);
 }
 
@@ -497,44 +460,6 @@ void TransferEngine::rearmAfterChunk()
         tmrTimeout.setInterval(int(std::clamp<qint64>(left, 1, period)));
     }
     tmrTimeout.setEnabled(true);
-}
-
-// Bytes that can decide nothing are taken in by the run rather than one by
-// one, so that a long answer or a device streaming noise costs memory speed:
-// - while an answer's data come in, before the byte at its ETX position, each
-//   byte is only appended;
-// - once the buffer has run past its ETX position without an ETX there, it
-//   can never complete, and each byte only takes its last place.
-// Either run ends before an SOH STX pair, which starts a new answer. Returns
-// the index of the next byte to be taken in one by one, or the chunk's end.
-qsizetype TransferEngine::takeInBulk(const QByteArray& bytes, qsizetype from)
-{
-    const qsizetype length = RxBuffer.size();
-    if (length <= DataStart)
-        return from;
-    const qsizetype etxAt = DataStart + announcedLength(RxBuffer);
-    const bool appending = length < etxAt;
-    const bool deadEnd = length > etxAt + 1 && RxBuffer.at(etxAt) != ETX;
-    if (!appending && !deadEnd)
-        return from;
-    const qsizetype end = appending ? std::min(bytes.size(), from + (etxAt - length)) : bytes.size();
-    char previous = RxBuffer.back();
-    qsizetype i = from;
-    for (; i < end; ++i) {
-        if (previous == SOH && bytes.at(i) == STX)
-            break;
-        previous = bytes.at(i);
-    }
-    if (i == from)
-        return from;
-    stopTimeout(); // as every byte taken in does
-    if (appending) {
-        RxBuffer.append(bytes.constData() + from, i - from);
-    } else {
-        RxBuffer[length - 1] = previous;
-        countStray(i - from);
-    }
-    return i;
 }
 
 bool TransferEngine::answerInProgress() const

@@ -14,7 +14,6 @@
 #include <QVector>
 
 #include <functional>
-#include <optional>
 
 class TransferEngine : public QObject {
     Q_OBJECT
@@ -144,8 +143,6 @@ private:
     bool ReceiveBccAnswer(char b);
     bool ReceiveCrcAnswer(char b, const TransferSettings& settings);
     void collectAnswerByte(char b);
-    bool takeChunk(const QByteArray& bytes);
-    qsizetype takeInBulk(const QByteArray& bytes, qsizetype from);
     void startTimeout(int interval);
     void stopTimeout();
     bool answerInProgress() const;
@@ -182,8 +179,6 @@ private:
     qint64 m_firstRefusalAt = 0;  // when (clock) the frame in hand was first refused
     QElapsedTimer m_periodStart;  // when the running answer time-out began its period
     bool m_sohGraceUsed = false;  // this period was already extended for a lone trailing SOH
-    bool m_takingChunk = false;   // in takeChunk
-    std::optional<int> m_dueTimeout; // the interval of a time-out noted there, not started yet
     // The frame last built, for its number and the operator's values it holds.
     struct BuiltFrame {
         int number = -1;

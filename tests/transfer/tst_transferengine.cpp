@@ -806,9 +806,9 @@ void TestTransferEngine::streamingGarbageStaysBounded()
     QCOMPARE(rig.engine.Sequence, 1);
 }
 
-// Long answers and noise are taken in by the run: whether the bytes come in
-// one chunk, one at a time or in uneven pieces, the engine ends in the same
-// state, with the same buffer, log and frames.
+// Whether the bytes of long answers and noise come in one chunk, one at a
+// time or in uneven pieces, the engine ends in the same state, with the same
+// buffer, log and frames.
 void TestTransferEngine::chunkingChangesNothing_data()
 {
     QByteArray longest("\x01\x02\x50\x00\x01", 5);

@@ -1,0 +1,133 @@
+#include "transfer/Link.h"
+
+#include "link/GatewaySocket.h"
+#include "link/TClientSocket.h"
+#include "link/TComPort.h"
+#include "protocol/Errors.h"
+
+Link::Link(TComPort& port, TClientSocket& socket, std::function<int()> rtsMs, QObject* parent)
+    : QObject(parent), m_port(port), m_rtsMs(std::move(rtsMs)), m_rts(port, m_rtsMs)
+{
+    connectPort();
+    attachSocket(socket);
+}
+
+Link::Link(TComPort& port, GatewaySocket& socket, std::function<int()> rtsMs, QObject* parent)
+    : QObject(parent), m_port(port), m_rtsMs(std::move(rtsMs)), m_rts(port, m_rtsMs)
+{
+    connectPort();
+    attachSocket(socket);
+}
+
+Link::~Link()
+{
+    tmrCloseComPort.setEnabled(false);
+}
+
+void Link::connectPort()
+{
+    connect(&m_port, &TComPort::OnReceive, this, [this] { if (m_serial) emit received(); });
+    connect(&m_port, &TComPort::OnTxEmpty, &m_rts, &RtsEnvelope::txEmpty);
+    connect(&m_port, &TComPort::OnDeactivate, this, [this] { if (m_serial) emit closed(); });
+    connect(&m_port, &TComPort::OnError, this, [this](int errors) {
+        if (m_serial)
+            emit error(QStringLiteral("line errors 0x%1").arg(errors, 4, 16, QLatin1Char('0')));
+    });
+    connect(&m_rts, &RtsEnvelope::drained, this, [this](bool ok, const QString& reason) {
+        if (m_serial)
+            emit drained(ok, reason);
+    });
+    connect(&tmrCloseComPort, &ToolkitTimer::OnTimer, this, &Link::tmrCloseComPortTimer);
+}
+
+template <class S>
+void Link::attachSocket(S& socket)
+{
+    m_socket = Socket{
+        [&socket] { socket.Open(); },
+        [&socket] { return socket.Active(); },
+        [&socket](const QByteArray& bytes) { return socket.SendBuf(bytes); },
+        [&socket] { return socket.ReceiveBuf(); },
+        [&socket] { socket.Drain(); },
+        [&socket] { socket.Close(); },
+    };
+    connect(&socket, &S::OnConnect, this, [this] { if (!m_serial) emit opened(); });
+    connect(&socket, &S::OnRead, this, [this] { if (!m_serial) emit received(); });
+    connect(&socket, &S::OnDisconnect, this, [this] { if (!m_serial) emit closed(); });
+    connect(&socket, &S::OnError, this, [this](const QString& message) { if (!m_serial) emit error(message); });
+    connect(&socket, &S::OnDrained, this, [this](bool ok, const QString& reason) {
+        if (!m_serial)
+            emit drained(ok, reason);
+    });
+}
+
+bool Link::active() const
+{
+    return m_serial ? m_port.Active() : m_socket.active();
+}
+
+void Link::open()
+{
+    if (!m_serial) {
+        m_socket.open();
+        return;
+    }
+    m_port.Open();
+    emit opened();
+}
+
+void Link::write(const QByteArray& frame, const QString& closedText)
+{
+    if (m_serial)
+        m_rts.write(frame);
+    else if (!m_socket.send(frame))
+        throw ELinkError(closedText);
+    emit frameWritten(frame);
+}
+
+QByteArray Link::readAll()
+{
+    return m_serial ? m_port.ReadAll() : m_socket.receive();
+}
+
+void Link::drain()
+{
+    if (m_serial)
+        m_rts.drain();
+    else
+        m_socket.drain();
+}
+
+void Link::closeAfterSuccess()
+{
+    if (m_serial)
+        tmrCloseComPort.setEnabled(true);
+    else
+        m_socket.close();
+}
+
+void Link::close()
+{
+    if (m_serial) {
+        tmrCloseComPort.setEnabled(false);
+        m_port.Close();
+    } else {
+        m_socket.close();
+    }
+}
+
+void Link::tmrCloseComPortTimer()
+{
+    tmrCloseComPort.setEnabled(false);
+    m_port.Close();
+}
+
+std::optional<PacedLine::Misfit> Link::lineMisfit(const TransferSettings& settings,
+                                                  const QVector<QByteArray>& blocks) const
+{
+    return PacedLine::check(m_serial, m_port.Baudrate(), m_rtsMs(), settings, blocks);
+}
+
+// Compiled with this file rather than with the folder's other meta-object code,
+// so that a program linking the engine alone does not pull in the links.
+#include "moc_Link.cpp"
