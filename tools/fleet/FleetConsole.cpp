@@ -51,12 +51,6 @@ FleetConsole::~FleetConsole()
     m_log.setLiveArea(nullptr);
 }
 
-QString FleetConsole::stamp() const
-{
-    // The clock of the hex dumps' stamps too.
-    return ToolConsole::stamp(ToolConsole::sinceStart());
-}
-
 QString FleetConsole::who(int device) const
 {
     const FleetDevice& d = m_manifest.devices.at(device);
@@ -77,13 +71,9 @@ void FleetConsole::event(const QString& line)
 {
     if (m_verbosity == Verbosity::Quiet)
         return;
-    m_log.print(m_live ? line : QStringLiteral("%1 %2").arg(stamp(), line), ToolConsole::Breaks::Escape);
+    m_log.print(m_live ? line : ToolConsole::stamped(line), ToolConsole::Breaks::Escape);
 }
 
-void FleetConsole::error(const QString& line)
-{
-    m_log.error(line);
-}
 
 void FleetConsole::follow(FleetRun& run)
 {
@@ -123,7 +113,7 @@ void FleetConsole::follow(FleetRun& run)
     });
     connect(&run, &FleetRun::logLine, this, [this](int device, const QString& line) {
         if (m_verbosity == Verbosity::Verbose)
-            m_log.print(QStringLiteral("%1 %2 | %3").arg(stamp(), who(device), line), ToolConsole::Breaks::Escape);
+            m_log.print(ToolConsole::stamped(QStringLiteral("%1 | %2").arg(who(device), line)), ToolConsole::Breaks::Escape);
     });
     connect(&run, &FleetRun::attemptFinished, this, [this](const AttemptEnd& end) {
         const FleetDevice& d = m_manifest.devices.at(end.device);
@@ -144,16 +134,16 @@ void FleetConsole::follow(FleetRun& run)
         }
         if (m_verbosity == Verbosity::Quiet) {
             if (!end.ok && !end.retryFollows)
-                error(line);
+                m_log.error(line);
         } else {
             event(line);
         }
     });
-    connect(&run, &FleetRun::stateNotSaved, this, [this](const QString& reason) { error(reason); });
+    connect(&run, &FleetRun::stateNotSaved, this, [this](const QString& reason) { m_log.error(reason); });
     connect(&run, &FleetRun::deviceNotRun, this, [this](int device, const QString& reason) {
         const QString line = who(device) + QStringLiteral(": not run: ") + reason;
         if (m_verbosity == Verbosity::Quiet)
-            error(line);
+            m_log.error(line);
         else
             event(line);
     });

@@ -38,9 +38,6 @@ public:
     static QStringList planText(const Manifest& manifest, const FirmwareSet& firmware,
                                 const QVector<LinkPlan>& plan, int jobs);
 
-    // A line for stderr, clear of the live lines.
-    void error(const QString& line);
-
     void clearFor(std::FILE* stream) override;
     void restore() override;
 
@@ -56,7 +53,6 @@ private:
         bool done = false;
     };
 
-    QString stamp() const;
     QString who(int device) const;
     void event(const QString& line);
     void clearLive();
