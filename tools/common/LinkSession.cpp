@@ -144,9 +144,8 @@ void LinkSession::logAppended(const QString& suffix)
 
 void LinkSession::dump(const QString& direction, const QByteArray& bytes)
 {
-    m_log.note(ToolConsole::stamped(direction + u' ' + ToolMessages::counted(bytes.size(), "byte", "bytes")));
-    for (const QString& row : ToolConsole::hexDump(bytes))
-        m_log.note(row);
+    for (const QString& line : ToolConsole::trafficDump(direction, bytes))
+        m_log.note(line);
 }
 
 void LinkSession::bytesRead(const QByteArray& bytes)

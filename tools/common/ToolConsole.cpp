@@ -1,5 +1,7 @@
 #include "tools/common/ToolConsole.h"
 
+#include "tools/common/ToolMessages.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -97,6 +99,11 @@ QStringList hexDump(const QByteArray& bytes)
         rows << QStringLiteral("  %1  %2 |%3|").arg(at, 4, 16, QLatin1Char('0')).arg(hex, text);
     }
     return rows;
+}
+
+QStringList trafficDump(const QString& what, const QByteArray& bytes)
+{
+    return QStringList{stamped(what + u' ' + ToolMessages::counted(bytes.size(), "byte", "bytes"))} + hexDump(bytes);
 }
 
 } // namespace ToolConsole

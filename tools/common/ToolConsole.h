@@ -28,5 +28,8 @@ QString stamped(const QString& line);
 QStringList table(const QVector<QStringList>& rows);
 // Rows of 16 bytes: "  0000  01 02 01 00 00 07 02 55  |.......U|".
 QStringList hexDump(const QByteArray& bytes);
+// Bytes that crossed a link, stamped now: "[   1.234] > 12 bytes", then
+// their hex dump. `what` says which way ("<", ">", "received").
+QStringList trafficDump(const QString& what, const QByteArray& bytes);
 
 } // namespace ToolConsole

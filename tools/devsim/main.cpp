@@ -66,11 +66,10 @@ int main(int argc, char* argv[])
     // result, and the address always goes out.
     console.setVerbosity(o.verbosity);
     const auto event = [&console](const QString& line) { console.info(line); };
+    // Only when verbose.
     const auto dump = [&console](const QString& what, const QByteArray& bytes) {
-        console.info(QStringLiteral("%1 %2 %3").arg(what).arg(bytes.size())
-                         .arg(bytes.size() == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")));
-        for (const QString& row : ToolConsole::hexDump(bytes))
-            console.print(row);
+        for (const QString& line : ToolConsole::trafficDump(what, bytes))
+            console.print(line);
     };
 
     SignalWatcher watcher;
