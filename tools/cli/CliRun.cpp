@@ -3,46 +3,33 @@
 #include "platform/Console.h"
 #include "tools/common/ToolConsole.h"
 
-#include <QByteArray>
-
-namespace {
-
-const QString Program = QStringLiteral("velumet-cli");
-
-} // namespace
-
-void CliError(const QString& line)
-{
-    ToolConsole::err(Program, line);
-}
-
-CliRun::CliRun(const CliOptions& options)
+CliRun::CliRun(const CliOptions& options, ToolLog& console)
     : m_options(options),
+      m_console(console),
       m_meter(stderr, Console::stdoutAndStderrShareTerminal()),   // log lines clear the bar first on a shared terminal
       m_log([this](const QString& line) { printLine(line); }),
-      m_report(Program)
+      m_report(QStringLiteral("velumet-cli"))
 {
+    m_console.setLiveArea(&m_meter);
     m_report.setHexFile(options.hexPath);
     m_report.setTarget(options.link, options.settings, options.blockSize);
     m_report.setDryRun(options.dryRun);
 }
 
+CliRun::~CliRun()
+{
+    m_console.setLiveArea(nullptr);
+}
+
 void CliRun::logAdd(const QString& line)
 {
-    if (!quiet())
-        m_log.add(verbose() ? ToolConsole::stamp(ToolConsole::sinceStart()) + u' ' + line : line);
+    if (!m_console.quiet())
+        m_log.add(m_console.verbose() ? ToolConsole::stamped(line) : line);
 }
 
 void CliRun::printLine(const QString& line)
 {
-    m_meter.aboutToPrint();
-    ToolConsole::out(line);
-}
-
-void CliRun::complain(const QString& line)
-{
-    m_meter.aboutToPrint();
-    CliError(line);
+    m_console.print(line);
 }
 
 int CliRun::finish(int exitCode, TransferReport::Result result, const QString& message)
@@ -52,7 +39,7 @@ int CliRun::finish(int exitCode, TransferReport::Result result, const QString& m
     m_report.setResult(result, message);
     QString reason;
     if (!m_options.reportPath.isEmpty() && !m_report.write(m_options.reportPath, &reason)) {
-        CliError(reason);
+        m_console.error(reason);
         if (exitCode == ExitSuccess)
             exitCode = ExitBadInput;
     }

@@ -6,25 +6,25 @@
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/ProgressMeter.h"
 #include "tools/common/LineLog.h"
+#include "tools/common/ToolLog.h"
 #include "tools/common/TransferReport.h"
 
 #include <QString>
 
 class CliRun {
 public:
-    explicit CliRun(const CliOptions& options);
+    // `console` is the program's, at the options' verbosity.
+    CliRun(const CliOptions& options, ToolLog& console);
+    ~CliRun();
 
     const CliOptions& options() const { return m_options; }
-    bool quiet() const { return m_options.verbosity == Verbosity::Quiet; }
-    bool verbose() const { return m_options.verbosity == Verbosity::Verbose; }
+    ToolLog& console() { return m_console; }
 
     // A line of the window's log on stdout; stamped with the time since the
     // start when verbose, left out when quiet.
     void logAdd(const QString& line);
     // A whole line on stdout, clear of the progress bar.
     void printLine(const QString& line);
-    // A line on stderr, below the progress bar, never through it.
-    void complain(const QString& line);
     // Writes the report, clears the bar and hands on the held log line; the
     // exit status, 2 instead of 0 when the report cannot be written.
     int finish(int exitCode, TransferReport::Result result, const QString& message);
@@ -35,10 +35,8 @@ public:
 
 private:
     const CliOptions& m_options;
+    ToolLog& m_console;
     ProgressMeter m_meter;
     LineLog m_log;
     TransferReport m_report;
 };
-
-// Writes `line` to stderr as "velumet-cli: line".
-void CliError(const QString& line);

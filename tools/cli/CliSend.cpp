@@ -4,7 +4,6 @@
 #include "platform/SignalWatcher.h"
 #include "tools/cli/CliRun.h"
 #include "tools/common/LinkSession.h"
-#include "tools/common/ToolConsole.h"
 #include "transfer/PacedLine.h"
 
 #include <QCoreApplication>
@@ -15,10 +14,11 @@ int sendFirmware(CliRun& run, const PreparedFirmware& firmware)
     ProgressMeter& meter = run.meter();
 
     LinkSession::Log log;
-    if (!run.quiet())
+    ToolLog& console = run.console();
+    if (!console.quiet())
         log.writeLine = [&run](const QString& line) { run.printLine(line); };
-    log.stampLines = run.verbose();
-    log.dumps = run.verbose();
+    log.stampLines = console.verbose();
+    log.dumps = console.verbose();
     LinkSession session(o.link, o.settings, firmware.blockCount, o.blockSize, log);
     run.report().setRecord(&session.record());
     int exitCode = ExitTransferFailed;
@@ -28,10 +28,10 @@ int sendFirmware(CliRun& run, const PreparedFirmware& firmware)
         const TransferRecord& record = session.record();
         meter.update(record.blocksDone(), record.bytesDone(), record.bytesPerSecond());
     });
-    QObject::connect(&session, &LinkSession::remark, [&run](const QString& line) { run.complain(line); });
+    QObject::connect(&session, &LinkSession::remark, [&console](const QString& line) { console.error(line); });
     QObject::connect(&session, &LinkSession::finished, [&](const LinkSession::Verdict& v) {
         meter.finish();
-        CliError(v.summary);
+        console.error(v.summary);
         exitCode = run.finish(v.ok() ? ExitSuccess : ExitTransferFailed, v.result, v.summary);
         QCoreApplication::exit(exitCode);
     });
@@ -43,13 +43,13 @@ int sendFirmware(CliRun& run, const PreparedFirmware& firmware)
             return;
         const LinkSession::Verdict v = session.stop(SignalWatcher::name(signalNumber));
         meter.finish();
-        CliError(v.summary);
+        console.error(v.summary);
         exitCode = run.finish(SignalWatcher::exitStatusFor(signalNumber), v.result, v.summary);
         QCoreApplication::exit(exitCode);
     });
 
     if (const auto misfit = PacedLine::check(o.link, o.settings, firmware.blocks()))
-        CliError(PacedLine::warning(*misfit));
+        console.error(PacedLine::warning(*misfit));
     session.send(firmware.blocks());
     QCoreApplication::exec();
     // The report must not outlive the record it points to.

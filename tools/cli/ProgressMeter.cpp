@@ -69,20 +69,18 @@ void ProgressMeter::redraw()
         if (tenth == m_tenthShown)
             return;
         m_tenthShown = tenth;
-        std::fputs((t + u'\n').toUtf8().constData(), m_out);
-        std::fflush(m_out);
+        Console::writeAll(m_out, (t + u'\n').toUtf8());
         ++m_redraws;
         return;
     }
-    std::fputs(("\r" + t + "\033[K").toUtf8().constData(), m_out);
-    std::fflush(m_out);
+    Console::writeAll(m_out, ("\r" + t + "\033[K").toUtf8());
     m_drawn = true;
     ++m_redraws;
 }
 
-void ProgressMeter::aboutToPrint()
+void ProgressMeter::clearFor(std::FILE* stream)
 {
-    if (!m_shares || !m_drawn)
+    if (!m_drawn || (stream != m_out && !m_shares))
         return;
     clear();
     m_dirty = true;   // back at the next redraw
@@ -92,8 +90,7 @@ void ProgressMeter::clear()
 {
     if (!m_drawn)
         return;
-    std::fputs("\r\033[K", m_out);
-    std::fflush(m_out);
+    Console::writeAll(m_out, "\r\033[K");
     m_drawn = false;
 }
 

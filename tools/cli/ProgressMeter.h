@@ -2,10 +2,12 @@
 // A one-line progress bar on a terminal: blocks done (acknowledged when
 // answers are awaited, sent when paced), percent, bytes per second and time
 // left. It is redrawn at most ten times a second, whatever the block rate;
-// a log line for the same terminal clears it first (aboutToPrint) and it
-// comes back at the next redraw. A terminal that cannot redraw a line in
+// a line for the same terminal clears it first and it comes back at the
+// next redraw. A terminal that cannot redraw a line in
 // place (a Windows console without virtual-terminal processing, TERM=dumb)
 // gets the bar as a plain line at the start and at each further tenth.
+
+#include "tools/common/ToolLog.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -13,13 +15,13 @@
 #include <QTimer>
 #include <cstdio>
 
-class ProgressMeter : public QObject {
+class ProgressMeter : public QObject, public ToolLog::LiveArea {
     Q_OBJECT
 public:
     static constexpr int RedrawIntervalMs = 100;
 
     // Draws only when `out` is a terminal; `sharesTerminalWithLog` says
-    // whether log lines go to the same terminal.
+    // whether log lines (stdout) go to the same terminal.
     ProgressMeter(std::FILE* out, bool sharesTerminalWithLog, QObject* parent = nullptr);
     ~ProgressMeter() override { finish(); }
 
@@ -27,7 +29,8 @@ public:
     void start(int maximum);
     // Where the transfer stands; drawn at the next redraw.
     void update(int blocksDone, qint64 bytesDone, double bytesPerSecond);
-    void aboutToPrint();
+    void clearFor(std::FILE* stream) override;
+    void restore() override {}   // back at the next redraw
     void finish();   // clears the bar for good
     int redraws() const { return m_redraws; }
 

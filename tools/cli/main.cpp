@@ -9,6 +9,7 @@
 #include "tools/cli/CliRun.h"
 #include "tools/cli/CliSend.h"
 #include "tools/common/ToolConsole.h"
+#include "tools/common/ToolLog.h"
 #include "tools/common/ToolMessages.h"
 
 #include <QCoreApplication>
@@ -29,29 +30,30 @@ QByteArray sentImage(const PreparedFirmware& firmware)
 int main(int argc, char* argv[])
 {
     // A reader that goes away (| head) must not end a transfer half-way.
-    ToolConsole::ignoreBrokenPipe();
+    ToolLog::prepare();
+    ToolLog console(QStringLiteral("velumet-cli"));
 
     QCoreApplication app(argc, argv);
     const CliParse parsed = parseCliOptions(QCoreApplication::arguments());
     if (!parsed.options) {
         if (parsed.exitCode == ExitSuccess) {
-            ToolConsole::out(parsed.message.chopped(parsed.message.endsWith(u'\n') ? 1 : 0));
+            console.print(parsed.message.chopped(parsed.message.endsWith(u'\n') ? 1 : 0));
             return ExitSuccess;
         }
-        CliError(parsed.message);
+        console.error(parsed.message);
         return parsed.exitCode;
     }
     const CliOptions o = *parsed.options;
-    CliRun run(o);
-    if (run.verbose())
-        ToolConsole::out(QStringLiteral("%1 velumet-cli %2: %3")
-                             .arg(ToolConsole::stamp(ToolConsole::sinceStart()), ToolOptions::programVersion(), o.describe()));
+    console.setVerbosity(o.verbosity);
+    CliRun run(o, console);
+    if (console.verbose())
+        console.print(ToolConsole::stamped(QStringLiteral("velumet-cli %1: %2").arg(ToolOptions::programVersion(), o.describe())));
 
     PreparedFirmware firmware;
     const auto refuse = [&](const QString& what) {
         const QString reason = QStringLiteral("%1: %2").arg(o.hexPath, what);
         run.log().finish();
-        CliError(reason);
+        console.error(reason);
         return run.finish(ExitBadInput, TransferReport::Result::RefusedImage, reason);
     };
     try {
@@ -66,18 +68,22 @@ int main(int argc, char* argv[])
     run.log().finish();
     run.report().setFirmware(firmware);
     for (const QString& w : firmware.warnings)
-        CliError(QStringLiteral("warning: %1: %2").arg(o.hexPath, w));
+        console.warning(QStringLiteral("%1: %2").arg(o.hexPath, w));
 
     // A file the device may not start is refused before any link opens.
     if (!firmware.findings.isEmpty()) {
-        for (const HexIntegrity::Finding& f : firmware.findings)
-            CliError(QStringLiteral("%1%2: %3")
-                         .arg(o.force ? QStringLiteral("warning: ") : QString(), o.hexPath, HexIntegrity::describe(f)));
+        for (const HexIntegrity::Finding& f : firmware.findings) {
+            const QString finding = QStringLiteral("%1: %2").arg(o.hexPath, HexIntegrity::describe(f));
+            if (o.force)
+                console.warning(finding);
+            else
+                console.error(finding);
+        }
         if (!o.force) {
             const QString remedy = HexIntegrity::remedy(firmware.findings);
             const QString reason = QStringLiteral("%1 refused: a device may not start this firmware; %2")
                                        .arg(o.hexPath, remedy.isEmpty() ? QStringLiteral("give --force to send it anyway") : remedy);
-            CliError(reason);
+            console.error(reason);
             return run.finish(ExitBadInput, TransferReport::Result::RefusedImage, reason);
         }
     }
@@ -86,7 +92,7 @@ int main(int argc, char* argv[])
         QString why;
         if (!SafeFile::write(o.writeImagePath, sentImage(firmware), &why)) {
             const QString reason = QStringLiteral("cannot write %1: %2").arg(o.writeImagePath, why);
-            CliError(reason);
+            console.error(reason);
             return run.finish(ExitBadInput, TransferReport::Result::RefusedImage, reason);
         }
     }
@@ -99,7 +105,7 @@ int main(int argc, char* argv[])
                                          ToolMessages::counted(firmware.blockCount, "block", "blocks"),
                                          QString::number(firmware.blockSize), firmware.checkWord,
                                          QString::number(sent.size()), QString::fromLatin1(Sha256(sent).toHex()));
-        CliError(summary);
+        console.error(summary);
         return run.finish(ExitSuccess, TransferReport::Result::Success, summary);
     }
 

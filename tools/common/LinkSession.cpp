@@ -132,7 +132,7 @@ void LinkSession::logAdded(const QString& line)
     // The engine's line for each byte of a text it took for answers.
     if (m_inTextChunk && !m_host->engine().Stopped)
         return;
-    m_log.add(m_logTo.stampLines ? ToolConsole::stamp(ToolConsole::sinceStart()) + u' ' + line : line);
+    m_log.add(m_logTo.stampLines ? ToolConsole::stamped(line) : line);
 }
 
 void LinkSession::logAppended(const QString& suffix)
@@ -144,10 +144,8 @@ void LinkSession::logAppended(const QString& suffix)
 
 void LinkSession::dump(const QString& direction, const QByteArray& bytes)
 {
-    m_log.note(ToolConsole::stamp(ToolConsole::sinceStart()) + u' ' + direction + u' '
-               + ToolMessages::counted(bytes.size(), "byte", "bytes"));
-    for (const QString& row : ToolConsole::hexDump(bytes))
-        m_log.note(row);
+    for (const QString& line : ToolConsole::trafficDump(direction, bytes))
+        m_log.note(line);
 }
 
 void LinkSession::bytesRead(const QByteArray& bytes)
@@ -161,7 +159,7 @@ void LinkSession::bytesRead(const QByteArray& bytes)
     if (m_textAnswer.isEmpty()) {
         m_textAnswer = excerpt(bytes);
         const QString line = ToolMessages::textAnswer(m_textAnswer, m_link.kind == LinkDescription::Kind::Tcp);
-        m_log.note(m_logTo.stampLines ? ToolConsole::stamp(ToolConsole::sinceStart()) + u' ' + line : line);
+        m_log.note(m_logTo.stampLines ? ToolConsole::stamped(line) : line);
     }
     m_inTextChunk = true;
     QTimer::singleShot(0, this, [this] { m_inTextChunk = false; });

@@ -1,20 +1,14 @@
 #include "tools/common/ToolConsole.h"
 
-#include <algorithm>
-
-#include "platform/Console.h"
+#include "tools/common/ToolMessages.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 
-#include <cstdio>
-
 namespace ToolConsole {
 
 namespace {
-
-bool stdoutGone = false;
 
 // Started before main(), when the program's static objects are made.
 const QElapsedTimer programClock = [] {
@@ -48,35 +42,6 @@ QString printable(QStringView text, Breaks breaks)
     return shown;
 }
 
-void ignoreBrokenPipe()
-{
-    Console::prepare();
-}
-
-bool out(const QString& line)
-{
-    if (stdoutGone)
-        return false;
-    if (!Console::writeAll(stdout, printable(line, Breaks::Keep).toUtf8().append('\n')))
-        stdoutGone = true;
-    return !stdoutGone;
-}
-
-bool outGone()
-{
-    return stdoutGone;
-}
-
-void err(const QString& program, const QString& line)
-{
-    errRaw(program + QStringLiteral(": ") + printable(line));
-}
-
-void errRaw(const QString& line)
-{
-    Console::writeAll(stderr, line.toUtf8().append('\n'));
-}
-
 qint64 sinceStart()
 {
     return programClock.elapsed();
@@ -87,6 +52,11 @@ QString stamp(qint64 elapsedMs)
     return QStringLiteral("[%1.%2]")
         .arg(elapsedMs / 1000, 4)
         .arg(elapsedMs % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString stamped(const QString& line)
+{
+    return stamp(sinceStart()) + u' ' + line;
 }
 
 QStringList table(const QVector<QStringList>& rows)
@@ -129,6 +99,11 @@ QStringList hexDump(const QByteArray& bytes)
         rows << QStringLiteral("  %1  %2 |%3|").arg(at, 4, 16, QLatin1Char('0')).arg(hex, text);
     }
     return rows;
+}
+
+QStringList trafficDump(const QString& what, const QByteArray& bytes)
+{
+    return QStringList{stamped(what + u' ' + ToolMessages::counted(bytes.size(), "byte", "bytes"))} + hexDump(bytes);
 }
 
 } // namespace ToolConsole

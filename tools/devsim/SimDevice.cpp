@@ -101,6 +101,6 @@ void SimDevice::finishImage()
     const ImageSummary s = m_image.summary(m_refused);
     m_refused = 0;
     ++m_images;
-    emit report(m_label + s.line());
+    emit result(m_label + s.line());
     emit imageComplete(s);
 }

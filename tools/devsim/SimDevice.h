@@ -38,7 +38,10 @@ public:
     int imagesReceived() const { return m_images; }
 
 signals:
+    // What the device did with a frame.
     void report(const QString& line);
+    // The summary of each whole image received, the device's result.
+    void result(const QString& line);
     void answer(const QByteArray& bytes);
     void imageComplete(const ImageSummary& summary);
 

@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 #include "platform/SignalWatcher.h"
 #include "tools/common/ToolConsole.h"
+#include "tools/common/ToolLog.h"
 #include "tools/devsim/DevSimOptions.h"
 #ifndef VELUMET_DEVSIM_NO_PTY
 #include "tools/devsim/PtyLink.h"
@@ -15,7 +16,6 @@
 #include "tools/devsim/TcpGatewayLink.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <memory>
 #include <vector>
@@ -23,11 +23,6 @@
 namespace {
 
 const QString Program = QStringLiteral("velumet-devsim");
-
-void err(const QString& line)
-{
-    ToolConsole::err(Program, line);
-}
 
 QString describe(const DevSimOptions& o, const DeviceAddress& d)
 {
@@ -55,32 +50,26 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Program);
-    ToolConsole::ignoreBrokenPipe();
+    ToolLog::prepare();
+    ToolLog console(Program);
 
     const DevSimParse parsed = parseDevSimOptions(QCoreApplication::arguments());
     if (!parsed.options) {
         if (parsed.exitCode == 0)
-            ToolConsole::out(parsed.message.trimmed());
+            console.print(parsed.message.trimmed());
         else
-            err(parsed.message);
+            console.error(parsed.message);
         return parsed.exitCode;
     }
     const DevSimOptions o = *parsed.options;
-    const bool quiet = o.verbosity == Verbosity::Quiet;
-    const bool verbose = o.verbosity == Verbosity::Verbose;
-    QElapsedTimer clock;
-    clock.start();
-    // Frame and connection lines; summaries and the address always go out.
-    const auto event = [&](const QString& line) {
-        if (quiet)
-            return;
-        ToolConsole::out(verbose ? ToolConsole::stamp(clock.elapsed()) + u' ' + line : line);
-    };
-    const auto dump = [&](const QString& what, const QByteArray& bytes) {
-        event(QStringLiteral("%1 %2 %3").arg(what).arg(bytes.size())
-                  .arg(bytes.size() == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")));
-        for (const QString& row : ToolConsole::hexDump(bytes))
-            ToolConsole::out(row);
+    // Frame and connection lines are information; a device's summary is its
+    // result, and the address always goes out.
+    console.setVerbosity(o.verbosity);
+    const auto event = [&console](const QString& line) { console.info(line); };
+    // Only when verbose.
+    const auto dump = [&console](const QString& what, const QByteArray& bytes) {
+        for (const QString& line : ToolConsole::trafficDump(what, bytes))
+            console.print(line);
     };
 
     SignalWatcher watcher;
@@ -94,11 +83,11 @@ int main(int argc, char* argv[])
         link = std::make_unique<TcpGatewayLink>(o.host, o.listen.port, o.listen);
     QString reason;
     if (!link->open(&reason)) {
-        err(reason);
+        console.error(reason);
         return 1;
     }
-    ToolConsole::out(o.pty ? QStringLiteral("pty %1").arg(link->address())
-                           : QStringLiteral("listening %1").arg(link->address()));
+    console.print(o.pty ? QStringLiteral("pty %1").arg(link->address())
+                             : QStringLiteral("listening %1").arg(link->address()));
 
     SimBus bus(o.format);
     std::vector<std::unique_ptr<SimDevice>> devices;
@@ -111,19 +100,14 @@ int main(int argc, char* argv[])
         return true;
     };
     for (const DeviceAddress& a : o.devices) {
-        ToolConsole::out(describe(o, a));
+        console.print(describe(o, a));
         const bool fails = o.failing.contains(o.busAddress(a));
         auto d = std::make_unique<SimDevice>(o.format, a,
                                              fails ? AnswerPlan(Answer::None) : AnswerPlan(o.answer, o.script),
                                              o.expectedBlocks, labelFor(o, a));
         SimDevice* device = d.get();
-        QObject::connect(device, &SimDevice::report, [&](const QString& line) {
-            // A device's summary is its result: it goes out however quiet.
-            if (line.contains(QLatin1String("summary ")) && quiet)
-                ToolConsole::out(line);
-            else
-                event(line);
-        });
+        QObject::connect(device, &SimDevice::report, event);
+        QObject::connect(device, &SimDevice::result, [&console](const QString& line) { console.result(line); });
         QObject::connect(device, &SimDevice::answer, link.get(),
                          [&](const QByteArray& bytes) { link->writeLater(bytes, o.answerDelayMs); });
         QObject::connect(device, &SimDevice::imageComplete, [&, device](const ImageSummary& s) {
@@ -134,7 +118,7 @@ int main(int argc, char* argv[])
             if (!s.complete())
                 event(device->label() + QStringLiteral("image not written: blocks missing"));
             else if (!SafeFile::write(path, s.image, &why)) {
-                err(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + why);
+                console.error(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + why);
                 exitCode = 1;
             }
         });
@@ -144,11 +128,11 @@ int main(int argc, char* argv[])
 
     QObject::connect(&bus, &SimBus::report, event);
     QObject::connect(link.get(), &DeviceLink::received, &bus, [&](const QByteArray& bytes) {
-        if (verbose)
+        if (console.verbose())
             dump(QStringLiteral("received"), bytes);
         bus.receive(bytes);
     });
-    if (verbose)
+    if (console.verbose())
         QObject::connect(link.get(), &DeviceLink::written, [&](const QByteArray& bytes) {
             dump(QStringLiteral("answered"), bytes);
         });

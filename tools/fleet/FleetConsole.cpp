@@ -35,11 +35,10 @@ int terminalWidth(std::FILE* stream)
 
 } // namespace
 
-FleetConsole::FleetConsole(const Manifest& manifest, Verbosity verbosity, bool live, std::FILE* out, std::FILE* err,
-                           QObject* parent)
-    : QObject(parent), m_manifest(manifest), m_verbosity(verbosity), m_live(live && verbosity != Verbosity::Quiet), m_out(out),
-      m_err(err)
+FleetConsole::FleetConsole(const Manifest& manifest, Verbosity verbosity, bool live, ToolLog& log, QObject* parent)
+    : QObject(parent), m_manifest(manifest), m_verbosity(verbosity), m_live(live && verbosity != Verbosity::Quiet), m_log(log)
 {
+    m_log.setLiveArea(this);
     m_redraw.setInterval(100);
     connect(&m_redraw, &QTimer::timeout, this, [this] {
         if (m_dirty)
@@ -47,10 +46,9 @@ FleetConsole::FleetConsole(const Manifest& manifest, Verbosity verbosity, bool l
     });
 }
 
-QString FleetConsole::stamp() const
+FleetConsole::~FleetConsole()
 {
-    // The clock of the hex dumps' stamps too.
-    return ToolConsole::stamp(ToolConsole::sinceStart());
+    m_log.setLiveArea(nullptr);
 }
 
 QString FleetConsole::who(int device) const
@@ -59,13 +57,13 @@ QString FleetConsole::who(int device) const
     return QStringLiteral("%1 %2").arg(m_manifest.links.at(d.link).name, d.name);
 }
 
-void FleetConsole::print(std::FILE* stream, const QString& line)
+void FleetConsole::clearFor(std::FILE*)
 {
     clearLive();
-    if (stream == m_err)
-        std::fflush(m_out);
-    std::fputs(ToolConsole::printable(line).toUtf8().append('\n').constData(), stream);
-    std::fflush(stream);
+}
+
+void FleetConsole::restore()
+{
     drawLive();
 }
 
@@ -73,13 +71,9 @@ void FleetConsole::event(const QString& line)
 {
     if (m_verbosity == Verbosity::Quiet)
         return;
-    print(m_out, m_live ? line : QStringLiteral("%1 %2").arg(stamp(), line));
+    m_log.print(m_live ? line : ToolConsole::stamped(line), ToolConsole::Breaks::Escape);
 }
 
-void FleetConsole::error(const QString& line)
-{
-    print(m_err, QStringLiteral("velumet-fleet: %1").arg(line));
-}
 
 void FleetConsole::follow(FleetRun& run)
 {
@@ -119,7 +113,7 @@ void FleetConsole::follow(FleetRun& run)
     });
     connect(&run, &FleetRun::logLine, this, [this](int device, const QString& line) {
         if (m_verbosity == Verbosity::Verbose)
-            print(m_out, QStringLiteral("%1 %2 | %3").arg(stamp(), who(device), line));
+            m_log.print(ToolConsole::stamped(QStringLiteral("%1 | %2").arg(who(device), line)), ToolConsole::Breaks::Escape);
     });
     connect(&run, &FleetRun::attemptFinished, this, [this](const AttemptEnd& end) {
         const FleetDevice& d = m_manifest.devices.at(end.device);
@@ -140,16 +134,16 @@ void FleetConsole::follow(FleetRun& run)
         }
         if (m_verbosity == Verbosity::Quiet) {
             if (!end.ok && !end.retryFollows)
-                error(line);
+                m_log.error(line);
         } else {
             event(line);
         }
     });
-    connect(&run, &FleetRun::stateNotSaved, this, [this](const QString& reason) { error(reason); });
+    connect(&run, &FleetRun::stateNotSaved, this, [this](const QString& reason) { m_log.error(reason); });
     connect(&run, &FleetRun::deviceNotRun, this, [this](int device, const QString& reason) {
         const QString line = who(device) + QStringLiteral(": not run: ") + reason;
         if (m_verbosity == Verbosity::Quiet)
-            error(line);
+            m_log.error(line);
         else
             event(line);
     });
@@ -187,7 +181,7 @@ void FleetConsole::clearLive()
     if (!m_live || m_drawnLines == 0)
         return;
     // Up to the first live line, then clear to the end of the screen.
-    std::fprintf(m_out, "\x1b[%dA\r\x1b[J", m_drawnLines);
+    Console::writeAll(stdout, QByteArray("\x1b[") + QByteArray::number(m_drawnLines) + "A\r\x1b[J");
     m_drawnLines = 0;
 }
 
@@ -196,15 +190,14 @@ void FleetConsole::drawLive()
     if (!m_live)
         return;
     clearLive();
-    const int width = terminalWidth(m_out) - 1;
+    const int width = terminalWidth(stdout) - 1;
     QByteArray block;
     for (int link : m_linkOrder) {
         // A line as wide as the terminal would wrap and throw the count of drawn lines off.
         block += ToolConsole::printable(liveText(link)).left(width).toUtf8() + '\n';
         ++m_drawnLines;
     }
-    std::fputs(block.constData(), m_out);
-    std::fflush(m_out);
+    Console::writeAll(stdout, block);
     m_dirty = false;
 }
 
@@ -260,12 +253,11 @@ void FleetConsole::finish(const FleetRun& run)
     clearLive();
     m_live = false;
     if (m_verbosity != Verbosity::Quiet) {
-        std::fputs("\n", m_out);
+        m_log.print(QString());
         for (const QString& line : table(m_manifest, run.outcomes()))
-            std::fputs(line.toUtf8().append('\n').constData(), m_out);
+            m_log.print(line);
     }
-    std::fputs(summary(run.outcomes()).toUtf8().append('\n').constData(), m_out);
-    std::fflush(m_out);
+    m_log.print(summary(run.outcomes()));
 }
 
 QStringList FleetConsole::planText(const Manifest& manifest, const FirmwareSet& firmware,

@@ -8,6 +8,7 @@
 // summary; -v adds each device's log lines as the window shows them.
 
 #include "tools/common/ToolCommandLine.h"
+#include "tools/common/ToolLog.h"
 #include "tools/fleet/FleetRun.h"
 
 #include <QElapsedTimer>
@@ -15,14 +16,13 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
-#include <cstdio>
 
-class FleetConsole : public QObject {
+class FleetConsole : public QObject, public ToolLog::LiveArea {
     Q_OBJECT
 public:
-
-    FleetConsole(const Manifest& manifest, Verbosity verbosity, bool live, std::FILE* out = stdout,
-                 std::FILE* err = stderr, QObject* parent = nullptr);
+    // Writes through `log`, the live lines on stdout when `live`.
+    FleetConsole(const Manifest& manifest, Verbosity verbosity, bool live, ToolLog& log, QObject* parent = nullptr);
+    ~FleetConsole() override;
 
     void follow(FleetRun& run);
 
@@ -38,8 +38,8 @@ public:
     static QStringList planText(const Manifest& manifest, const FirmwareSet& firmware,
                                 const QVector<LinkPlan>& plan, int jobs);
 
-    // A line for stderr, clear of the live lines.
-    void error(const QString& line);
+    void clearFor(std::FILE* stream) override;
+    void restore() override;
 
 private:
     struct LinkLine {
@@ -53,10 +53,8 @@ private:
         bool done = false;
     };
 
-    QString stamp() const;
     QString who(int device) const;
     void event(const QString& line);
-    void print(std::FILE* stream, const QString& line);
     void clearLive();
     void drawLive();
     QString liveText(int link) const;
@@ -64,8 +62,7 @@ private:
     const Manifest& m_manifest;
     const Verbosity m_verbosity;
     bool m_live;
-    std::FILE* m_out;
-    std::FILE* m_err;
+    ToolLog& m_log;
     QHash<int, LinkLine> m_links;   // by link index, in start order below
     QVector<int> m_linkOrder;
     int m_drawnLines = 0;

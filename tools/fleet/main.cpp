@@ -5,7 +5,7 @@
 #include "platform/Console.h"
 #include "platform/SignalWatcher.h"
 #include "tools/common/OutputFiles.h"
-#include "tools/common/ToolConsole.h"
+#include "tools/common/ToolLog.h"
 #include "tools/common/ToolOptions.h"
 #include "tools/fleet/FirmwareSet.h"
 #include "tools/fleet/FleetConsole.h"
@@ -19,26 +19,13 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
-#include <cstdio>
-
 namespace {
 
 enum Exit { Success = 0, SomeFailed = 1, Refused = 2 };
 
-void printErr(const QString& line)
-{
-    std::fflush(stdout);
-    std::fputs(QByteArray("velumet-fleet: ").append(ToolConsole::printable(line).toUtf8()).append('\n').constData(), stderr);
-}
-
-void printOut(const QString& line)
-{
-    std::fputs(ToolConsole::printable(line).toUtf8().append('\n').constData(), stdout);
-}
-
 // Writes the report files asked for; a file that cannot be written is said
 // on stderr and turns a success into a refusal (the record is lost).
-int writeReports(const FleetOptions& o, FleetRunInfo info, const Manifest& manifest, const FirmwareSet& firmware,
+int writeReports(ToolLog& console, const FleetOptions& o, FleetRunInfo info, const Manifest& manifest, const FirmwareSet& firmware,
                  const QVector<DeviceOutcome>& outcomes)
 {
     info.end = QDateTime::currentDateTimeUtc();
@@ -47,13 +34,13 @@ int writeReports(const FleetOptions& o, FleetRunInfo info, const Manifest& manif
     if (!o.reportPath.isEmpty()) {
         const QByteArray json = QJsonDocument(fleetReportJson(info, manifest, firmware, outcomes)).toJson();
         if (!writeReportFile(o.reportPath, json, &reason)) {
-            printErr(reason);
+            console.error(reason);
             exitStatus = exitStatus == Success ? Refused : exitStatus;
         }
     }
     if (!o.junitPath.isEmpty()) {
         if (!writeReportFile(o.junitPath, fleetJUnitXml(info, manifest, firmware, outcomes), &reason)) {
-            printErr(reason);
+            console.error(reason);
             exitStatus = exitStatus == Success ? Refused : exitStatus;
         }
     }
@@ -68,18 +55,20 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("velumet-fleet"));
     QCoreApplication::setApplicationVersion(ToolOptions::programVersion());
     // A closed stdout (| head) must not end a run in the middle of a transfer.
-    ToolConsole::ignoreBrokenPipe();
+    ToolLog::prepare();
+    ToolLog console(QStringLiteral("velumet-fleet"));
 
     const FleetParse parsed = parseFleetOptions(QCoreApplication::arguments());
     if (!parsed.options) {
         if (parsed.exitCode == Success) {
-            std::fputs(parsed.message.toUtf8().constData(), stdout);
+            console.print(parsed.message.chopped(parsed.message.endsWith(u'\n') ? 1 : 0));
             return Success;
         }
-        printErr(parsed.message);
+        console.error(parsed.message);
         return parsed.exitCode;
     }
     const FleetOptions o = *parsed.options;
+    console.setVerbosity(o.verbosity);
     SignalWatcher signalWatch;
 
     FleetRunInfo info;
@@ -95,11 +84,11 @@ int main(int argc, char* argv[])
     FirmwareSet firmware;
     const auto refuse = [&](const QString& result, const Manifest& manifest, const QStringList& errors) {
         for (const QString& e : errors)
-            printErr(e);
+            console.error(e);
         info.result = result;
         info.exitStatus = Refused;
         info.errors = errors;
-        return writeReports(o, info, manifest, firmware, {});
+        return writeReports(console, o, info, manifest, firmware, {});
     };
 
     // The manifest, whole, before anything else.
@@ -118,7 +107,7 @@ int main(int argc, char* argv[])
     for (const FleetDevice& d : manifest.devices)
         inputs.push_back({QStringLiteral("the firmware file"), d.firmwarePath});
     if (const QString refusal = OutputFiles::check(outputsOf(o), inputs); !refusal.isEmpty()) {
-        printErr(refusal);
+        console.error(refusal);
         return Refused;
     }
 
@@ -165,10 +154,10 @@ int main(int argc, char* argv[])
             refusals << line;
     }
     for (const QString& w : warnings)
-        printErr(QStringLiteral("warning: %1 (sent anyway: --force)").arg(w));
+        console.warning(QStringLiteral("%1 (sent anyway: --force)").arg(w));
     for (const auto& f : firmware.all())
         for (const QString& w : f->warnings)
-            printErr(QStringLiteral("warning: %1: %2").arg(f->hexPath, w));
+            console.warning(QStringLiteral("%1: %2").arg(f->hexPath, w));
     if (!refusals.isEmpty()) {
         bool findings = false;
         for (const FirmwareSet::Problem& p : problems)
@@ -186,22 +175,21 @@ int main(int argc, char* argv[])
     const QVector<LinkPlan> plan = planFleet(manifest, firmware, state, selected, o.resend);
     if (o.dryRun) {
         for (const QString& line : FleetConsole::planText(manifest, firmware, plan, o.jobs))
-            printOut(line);
-        printOut(QStringLiteral("Nothing sent (--dry-run)."));
-        std::fflush(stdout);
+            console.print(line, ToolConsole::Breaks::Escape);
+        console.print(QStringLiteral("Nothing sent (--dry-run)."));
         info.result = QStringLiteral("dry-run");
         // The report holds the plan: each device to send (not run yet) or already up to date.
-        return writeReports(o, info, manifest, firmware, plannedOutcomes(manifest, state, plan));
+        return writeReports(console, o, info, manifest, firmware, plannedOutcomes(manifest, state, plan));
     }
 
     // The state file must take the run's record before the first byte leaves.
     if (!state.begin(&reason))
         return refuse(QStringLiteral("refused-state"), manifest, {reason});
 
-    FleetConsole console(manifest, o.verbosity, Console::understandsEscapes(stdout));
+    FleetConsole progress(manifest, o.verbosity, Console::understandsEscapes(stdout), console);
     FleetRun run(manifest, firmware, state, plan, info.jobs, o.verbosity == Verbosity::Verbose);
-    console.follow(run);
-    console.upToDate(run.outcomes());
+    progress.follow(run);
+    progress.upToDate(run.outcomes());
     for (const LinkPlan& lp : plan)
         for (const int d : lp.send)
             if (const auto misfit = PacedLine::check(manifest.links.at(lp.link).description, manifest.devices.at(d).settings, firmware.of(manifest.devices.at(d))->blocks()))
@@ -227,7 +215,7 @@ int main(int argc, char* argv[])
     bool stoppedByState = !stateFailure.isEmpty();
     if (!stoppedByState && !state.save(&reason))
         stateFailure = reason + QStringLiteral(" (its journal keeps every record of this run; the next run reads it)");
-    console.finish(run);
+    progress.finish(run);
     bool failed = false;
     for (const DeviceOutcome& oc : run.outcomes())
         failed = failed || !resultDone(oc.result);
@@ -239,12 +227,12 @@ int main(int argc, char* argv[])
         info.result = QStringLiteral("state-not-written");
         info.exitStatus = Refused;
         info.errors << stateFailure;
-        printErr((stoppedByState ? QStringLiteral("the state file could not be written, so the run stopped: %1")
+        console.error((stoppedByState ? QStringLiteral("the state file could not be written, so the run stopped: %1")
                                  : QStringLiteral("the state file could not be written at the end of the run: %1"))
                      .arg(stateFailure));
     } else {
         info.result = failed ? QStringLiteral("failed") : QStringLiteral("success");
         info.exitStatus = failed ? SomeFailed : Success;
     }
-    return writeReports(o, info, manifest, firmware, run.outcomes());
+    return writeReports(console, o, info, manifest, firmware, run.outcomes());
 }
