@@ -44,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     // cannot be sound.)
     if (bytes.size() < 32)
         return 0;
-    QByteArray program = bytes;
-    for (int word = 0; word < 8; ++word)
-        program[4 * word + 3] = char(0xEA);
+    const QByteArray program = HexRecords::withArm7Vectors(bytes);
     const QByteArray sound = HexRecords::file(program).toLatin1();
     HexImage::HexText lines(sound);
     HexImage::CalcChecksum(lines);

@@ -80,7 +80,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     const QString hex = dir.filePath(QStringLiteral("firmware.hex"));
-    const QByteArray image = pseudoRandomImage(qsizetype(mib) << 20);
+    const QByteArray image = HexRecords::withArm7Vectors(pseudoRandomImage(qsizetype(mib) << 20));
     {
         QFile f(hex);
         if (!f.open(QIODevice::WriteOnly))

@@ -171,9 +171,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench_fleet_site-XXXXXX"));   // a real disk: syncs cost what they cost
     const QString hexPath = dir.filePath(QStringLiteral("panel.hex"));
-    QByteArray image(blocks * blockSize, Qt::Uninitialized);
-    for (qsizetype i = 0; i < image.size(); ++i)
-        image[i] = char((i * 37 + i / 251) & 0xFF);
+    const QByteArray image = HexRecords::sampleImage(blocks * blockSize);
     {
         QFile f(hexPath);
         if (!f.open(QIODevice::WriteOnly) || f.write(HexRecords::file(image).toLatin1()) <= 0)

@@ -125,7 +125,7 @@ void compare(const QString& label, const QString& cli, const QString& objcopy, c
         QFile f(hex);
         if (!f.open(QIODevice::WriteOnly))
             qFatal("cannot write %s", qPrintable(hex));
-        f.write(HexRecords::file(pseudoRandomImage(imageSize)).toLatin1());
+        f.write(HexRecords::file(HexRecords::withArm7Vectors(pseudoRandomImage(imageSize))).toLatin1());
     }
     const QString ours = dir.filePath(label + "-blocks.bin");
     const QString theirs = dir.filePath(label + "-objcopy.bin");

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     QByteArray source(1 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < source.size(); ++i)
         source[i] = char(i * 7 + 3);
-    const QByteArray text = HexRecords::file(source).toLatin1();
+    const QByteArray text = HexRecords::file(HexRecords::withArm7Vectors(source)).toLatin1();
     QTemporaryDir dir;
     const QString hexPath = dir.filePath("firmware-1MiB.hex");
     {

@@ -19,9 +19,7 @@ QString hexFile(int size)
     QByteArray image;
     for (int i = 0; i < size; ++i)
         image.append(char(i));
-    for (int word = 0; word < 8 && 4 * word + 3 < size; ++word)
-        image[4 * word + 3] = char(0xEA); // the vectors branch, as an ARM7 program's do
-    return HexRecords::file(image);
+    return HexRecords::file(HexRecords::withArm7Vectors(image));
 }
 
 } // namespace

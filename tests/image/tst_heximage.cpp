@@ -298,8 +298,7 @@ void TstHexImage::calcChecksum_layouts_data()
     QByteArray image(100, Qt::Uninitialized);
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7 + 3);
-    for (int word = 0; word < 8; ++word)
-        image[4 * word + 3] = char(0xEA);
+    image = HexRecords::withArm7Vectors(image);
     const auto records = [&](int perRecord, QStringList lines) {
         for (int at = 0; at < image.size(); at += perRecord)
             lines << record(at, 0, image.mid(at, perRecord));

@@ -65,9 +65,7 @@ QByteArray program(int size = 64)
     QByteArray image(size, '\0');
     for (int i = 0; i < size; ++i)
         image[i] = char(0x18 + i * 5);
-    for (int word = 0; word < 8 && 4 * word + 3 < size; ++word)
-        image[4 * word + 3] = char(0xEA); // b <handler>
-    return image;
+    return HexRecords::withArm7Vectors(image);
 }
 
 const QString Header4 = record(0, 4, QByteArray(2, '\0'));

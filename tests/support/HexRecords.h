@@ -12,14 +12,22 @@ namespace HexRecords {
 // on, so that a lost or repeated stretch shows. An image of 32 bytes or more
 // starts as an ARM7 program does: eight branch instructions, each to its own
 // handler, as the exception vectors.
+// The image with its first eight words made branch instructions (b <handler>:
+// the low three bytes stay as they were), as an ARM7 program's exception
+// vectors are.
+inline QByteArray withArm7Vectors(QByteArray image)
+{
+    for (qsizetype word = 0; word < 8 && 4 * word + 3 < image.size(); ++word)
+        image[4 * word + 3] = char(0xEA);
+    return image;
+}
+
 inline QByteArray sampleImage(int size)
 {
     QByteArray image(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         image[i] = char((i * 37 + i / 251) & 0xFF);
-    for (int word = 0; word < 8 && 4 * word + 3 < size; ++word)
-        image[4 * word + 3] = char(0xEA); // b <handler>: the low three bytes vary
-    return image;
+    return withArm7Vectors(image);
 }
 
 // One record line (without line break), with its checksum.
