@@ -10,7 +10,8 @@
 # LINUX_BUILD holds the Linux velumet-cli and velumet-devsim. What is kept
 # for a look afterwards is in build-win/artefacts/ (each test's output, the
 # transfers' logs, window-wine.png and window-wine-150.png: the window
-# under Wine at 100 % and 150 %).
+# under Wine at 100 % and 150 %). VELUMET_WINE_JOBS (default 4): how many
+# test programs run at once under Wine; the stage's checks run alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
