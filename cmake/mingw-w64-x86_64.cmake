@@ -3,7 +3,8 @@
 # same target, e.g.
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -DCMAKE_PREFIX_PATH=<qt>/qt6-mingw-static ...
-# (scripts/build-windows.sh does it). The Qt prefix given in CMAKE_PREFIX_PATH
+# (scripts/build-windows.sh does it; scripts/build-qt-windows.sh builds that
+# Qt with this file too). The Qt prefix given in CMAKE_PREFIX_PATH
 # is added to the find root, and the host's own Qt (/usr) provides moc, rcc
 # and uic, which must be the same version.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -75,19 +75,7 @@ if [ ! -d qtbase-src ]; then
   dpkg-source -x qt6-base_6.4.2*.dsc qtbase-src >&2
 fi
 
-cat > mingw-toolchain.cmake <<'TOOLCHAIN'
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-TOOLCHAIN
-
+# The same toolchain file the programs are built with.
 rm -rf qtbase-build && mkdir qtbase-build
 (cd qtbase-build && ../qtbase-src/configure -prefix "$prefix" \
   -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- -qt-host-path /usr \
@@ -97,7 +85,7 @@ rm -rf qtbase-build && mkdir qtbase-build
   -no-feature-androiddeployqt -no-feature-tabletevent \
   -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz -qt-doubleconversion \
   -no-libjpeg -no-openssl -schannel \
-  -- -DCMAKE_TOOLCHAIN_FILE="$work/mingw-toolchain.cmake" \
+  -- -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >&2
 cmake --build qtbase-build -j"$jobs" >&2
 cmake --install qtbase-build >&2

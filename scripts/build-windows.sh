@@ -7,7 +7,10 @@
 # libraries and the commands that link them against a Qt of the user's own.
 #
 #   bash scripts/build-windows.sh                 the four programs and the zip
-#   bash scripts/build-windows.sh TARGET...       only these targets (e.g. tests), no zip
+#   bash scripts/build-windows.sh TARGET...       only these targets (e.g. wine_tests), no zip
+#
+# The test programs run under Wine: ctest --test-dir build-win -L wine
+# (scripts/test-windows.sh sets up the Wine prefix they run in).
 #
 # The Qt for Windows is looked for, in this order:
 #   $VELUMET_QT_WINDOWS                            a prefix holding lib/cmake/Qt6
@@ -27,6 +30,7 @@ cmake -S . -B build-win -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_PREFIX_PATH="$qt_prefix" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
   -DVELUMET_BENCH=OFF
 
 if [ $# -gt 0 ]; then

@@ -1,7 +1,12 @@
 # Tests that run the real main window offscreen.
-foreach(t tst_window_settings tst_window_open tst_window_links tst_window_integrity tst_window_ports tst_window_screen
-          tst_settings_location)
-  velumet_add_test(${t} SOURCES ${t}.cpp WindowFixture.h LIBS velumet_window LABELS window)
+# Those in wine_window also run under Wine.
+set(wine_window tst_window_settings tst_window_open tst_window_integrity tst_window_ports tst_window_screen)
+foreach(t ${wine_window} tst_window_links tst_settings_location)
+  set(labels window)
+  if(t IN_LIST wine_window)
+    list(APPEND labels wine)
+  endif()
+  velumet_add_test(${t} SOURCES ${t}.cpp WindowFixture.h LIBS velumet_window LABELS ${labels})
   set_target_properties(${t} PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/ui)
 endforeach()
 

@@ -1,6 +1,8 @@
 #pragma once
 // How a transfer that met a noisy line may end.
 
+#include "../support/LogLines.h"
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -12,6 +14,6 @@
 inline bool endedBySilenceOrRefusals(const QString& line)
 {
     static const QRegularExpression bareAnswer(QStringLiteral("^\\[[0-9A-F]{2}\\]$"));
-    return line.endsWith(QStringLiteral(" - Não houve reposta do painel")) || bareAnswer.match(line).hasMatch()
+    return line.endsWith(LogLines::Silence) || bareAnswer.match(line).hasMatch()
            || line.startsWith(QStringLiteral("A linha trouxe "));
 }

@@ -11,6 +11,8 @@
 // frames, 11.6 s on the line), paced.
 
 #include "../support/HexRecords.h"
+#include "../support/LogLines.h"
+#include "../support/ProgramProcess.h"
 #include "../support/SlowLine.h"
 #include "../support/SocatPair.h"
 #include "FaultWindow.h"
@@ -20,29 +22,29 @@
 #include "protocol/WireTime.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <chrono>
+
+using LogLines::Success;
+using LogLines::Abort;
 
 using namespace WindowFixture;
 using namespace FaultWindow;
 using State = TransferEngine::State;
 using Clock = SlowLine::Clock;
 using HexRecords::sampleImage;
+using test_support::runUntil;
 
 namespace {
 
-const QString Success = QStringLiteral("Dados transmitidos com sucesso");
-const QString Abort = QStringLiteral("Erro ao transmitir os dados");
 constexpr int Baud = 115200;
 constexpr int RtsMs = 1;
 constexpr int TimeoutMs = 5;
 constexpr int DelayMs = 1;
 constexpr int BlockCount = 256;
 constexpr int BlockSize = 512;
-constexpr int RunLimitMs = 120000;
 
 // Every frame of a paced BCC transfer to panel 1, in order, as one stream.
 QByteArray frameStream(const QVector<QByteArray>& blocks)
@@ -81,24 +83,6 @@ qint64 usBetween(Clock::time_point from, Clock::time_point to)
 constexpr qint64 HandOverMs = 10;
 constexpr qint64 HandOverBytes = HandOverMs * Baud / WireTime::BitsPerCharacter / 1000;   // 115
 
-// Runs the event loop as the program's own does, until `done` or the run's
-// limit. (QTRY_* and qWait handle events only every 10 ms, which would make
-// every RTS time of the transfer 10 ms long.)
-bool runUntil(const std::function<bool()>& done)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(RunLimitMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
 // The sender as a user runs it, with the moment its lines appear.
 struct CliOutcome {
     int exitCode = -1;
@@ -112,42 +96,28 @@ struct CliOutcome {
 CliOutcome runCli(const QStringList& arguments, SlowLine& line, const std::function<void()>& whileRunning = {})
 {
     CliOutcome r;
-    QProcess p;
-    QByteArray partial;
-    const auto takeOut = [&] {
-        partial += p.readAllStandardOutput();
-        qsizetype nl;
-        while ((nl = partial.indexOf('\n')) >= 0) {
-            const QString l = QString::fromUtf8(partial.left(nl));
-            partial.remove(0, nl + 1);
-            if (l == Success && !r.sawSuccess) {
-                r.sawSuccess = true;
-                r.successAt = Clock::now();
-                r.receivedAtSuccess = line.received();
-            }
-            r.out << l;
+    test_support::ProgramProcess p;
+    p.onOutputLine([&](const QString& l) {
+        if (l == Success && !r.sawSuccess) {
+            r.sawSuccess = true;
+            r.successAt = Clock::now();
+            r.receivedAtSuccess = line.received();
         }
-    };
-    QObject::connect(&p, &QProcess::readyReadStandardOutput, takeOut);
+    });
     QElapsedTimer clock;
     clock.start();
-    p.start(QStringLiteral(VELUMET_CLI), arguments);
-    if (!p.waitForStarted(RunLimitMs))
+    if (!p.start(QStringLiteral(VELUMET_CLI), arguments))
         return r;
-    const bool ended = runUntil([&] {
-        if (whileRunning)
-            whileRunning();
-        return p.state() == QProcess::NotRunning;
-    });
-    if (!ended) {
-        p.kill();
-        p.waitForFinished(RunLimitMs);
-        return r;
-    }
+    const test_support::ProgramRun run = p.wait(whileRunning);
+    if (run.exitCode == -1 && !run.crashed)
+        return r;   // did not end within the limit
     r.elapsedMs = clock.elapsed();
-    takeOut();
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    r.exitCode = run.crashed ? -1 : run.exitCode;
+    r.out = run.out;
+    for (const QString& l : run.err) {
+        if (!l.isEmpty())
+            r.err << l;
+    }
     return r;
 }
 

@@ -4,24 +4,24 @@
 // end with the right last log line and exit status, never hang, and keep its
 // memory bounded.
 
+#include "../support/LogLines.h"
 #include "../tools/ToolProcess.h"
 #include "ProcessMemory.h"
 #include "ScriptedDevice.h"
 #include "TransferEnd.h"
 
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
+
+using LogLines::StartLine;
+using LogLines::Silence;
+using LogLines::Success;
+using LogLines::Abort;
 
 using namespace tools_test;
 using Then = ScriptedDevice::Then;
 
 namespace {
-
-const QString StartLine = QStringLiteral("Enviando o frame de inicialização...");
-const QString Silence = QStringLiteral(" - Não houve reposta do painel");
-const QString Success = QStringLiteral("Dados transmitidos com sucesso");
-const QString Abort = QStringLiteral("Erro ao transmitir os dados");
 
 // The sender run to its end, with the highest peak memory it reported while running.
 struct WatchedRun {
@@ -32,28 +32,10 @@ struct WatchedRun {
 WatchedRun runWatched(const QStringList& arguments)
 {
     WatchedRun w;
-    QProcess p;
-    LineCollector out, err;
-    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out.feed(p.readAllStandardOutput()); });
-    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err.feed(p.readAllStandardError()); });
-    QTimer sample;
-    sample.setInterval(10);
-    QObject::connect(&sample, &QTimer::timeout, [&] { w.peakKb = std::max(w.peakKb, ProcessMemory::peakKb(p.processId())); });
-    p.start(QStringLiteral(VELUMET_CLI), arguments);
-    if (!p.waitForStarted(ProcessLimitMs))
+    test_support::ProgramProcess p;
+    if (!p.start(QStringLiteral(VELUMET_CLI), arguments))
         return w;
-    sample.start();
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, ProcessLimitMs)) {
-        p.kill();
-        p.waitForFinished(ProcessLimitMs);
-        return w;
-    }
-    out.feed(p.readAllStandardOutput());
-    err.feed(p.readAllStandardError());
-    w.run.crashed = p.exitStatus() != QProcess::NormalExit;
-    w.run.exitCode = p.exitCode();
-    w.run.out = out.lines();
-    w.run.err = err.lines();
+    w.run = p.wait([&] { w.peakKb = std::max(w.peakKb, ProcessMemory::peakKb(p.process().processId())); });
     return w;
 }
 
@@ -146,24 +128,21 @@ private slots:
         DevSim sim;
         QVERIFY(sim.start({QStringLiteral("--pty"), QStringLiteral("--link"), dir.filePath(QStringLiteral("ttyDEV")),
                            QStringLiteral("--answer-delay"), QStringLiteral("20")}));
-        QProcess cli;
-        LineCollector out;
-        connect(&cli, &QProcess::readyReadStandardOutput, [&] { out.feed(cli.readAllStandardOutput()); });
-        cli.start(QStringLiteral(VELUMET_CLI),
-                  {QStringLiteral("--serial"), dir.filePath(QStringLiteral("ttyDEV")), QStringLiteral("--baud"),
-                   QStringLiteral("115200"), QStringLiteral("--rts"), QStringLiteral("1"), QStringLiteral("--wait-answer"),
-                   QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--delay"), QStringLiteral("5"),
-                   QStringLiteral("--block-size"), QStringLiteral("64"), hex});
-        QVERIFY(cli.waitForStarted(ProcessLimitMs));
+        test_support::ProgramProcess cli;
+        QVERIFY(cli.start(QStringLiteral(VELUMET_CLI),
+                          {QStringLiteral("--serial"), dir.filePath(QStringLiteral("ttyDEV")), QStringLiteral("--baud"),
+                           QStringLiteral("115200"), QStringLiteral("--rts"), QStringLiteral("1"),
+                           QStringLiteral("--wait-answer"), QStringLiteral("--timeout"), QStringLiteral("300"),
+                           QStringLiteral("--delay"), QStringLiteral("5"), QStringLiteral("--block-size"),
+                           QStringLiteral("64"), hex}));
         // The device goes away after block 3 has arrived.
         QVERIFY(sim.waitForLine(QStringLiteral("frame block number=3")));
         sim.stop();
-        QVERIFY(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, ProcessLimitMs));
-        out.feed(cli.readAllStandardOutput());
-        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(cli.exitCode(), 1);
-        QCOMPARE(out.lines().last(), Abort);
-        QVERIFY(!out.lines().contains(Success));
+        const CliRun r = cli.wait();
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out.last(), Abort);
+        QVERIFY(!r.out.contains(Success));
     }
 
     void timeoutZeroDelayMinusFive_data()

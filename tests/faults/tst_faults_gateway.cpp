@@ -4,6 +4,7 @@
 // a file opened while a transfer runs. Each must end with the right log line
 // or box, return the window to idle, and never hang.
 
+#include "../support/LogLines.h"
 #include "FaultWindow.h"
 #include "ProcessMemory.h"
 #include "ScriptedDevice.h"
@@ -13,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using LogLines::StartLine;
+using LogLines::Silence;
+using LogLines::Success;
+using LogLines::Abort;
+
 using namespace WindowFixture;
 using namespace FaultWindow;
 using State = TransferEngine::State;
@@ -20,11 +26,7 @@ using Then = ScriptedDevice::Then;
 
 namespace {
 
-const QString StartLine = QStringLiteral("Enviando o frame de inicialização...");
-const QString Silence = QStringLiteral(" - Não houve reposta do painel");
 const QString Accepted = QStringLiteral("[06] - Bloco recebido");
-const QString Success = QStringLiteral("Dados transmitidos com sucesso");
-const QString Abort = QStringLiteral("Erro ao transmitir os dados");
 
 // Generous: the machine may be loaded, and a transfer ends through its time-outs.
 constexpr int EndMs = 60000;

@@ -2,12 +2,17 @@
 // pseudo-terminal pair: the other side vanishes in the middle of a transfer,
 // and the settings file can no longer be written when "Enviar" opens the port.
 
+#include "../support/LogLines.h"
 #include "../support/SocatPair.h"
 #include "FaultWindow.h"
 #include "ScriptedDevice.h"
 
 #include <QSerialPort>
 #include <QtTest>
+
+using LogLines::Success;
+using LogLines::Abort;
+using LogLines::SerialBox;
 
 using namespace WindowFixture;
 using namespace FaultWindow;
@@ -16,9 +21,6 @@ using Then = ScriptedDevice::Then;
 
 namespace {
 
-const QString Success = QStringLiteral("Dados transmitidos com sucesso");
-const QString Abort = QStringLiteral("Erro ao transmitir os dados");
-const QString SerialBox = QStringLiteral("Erro ao abrir a porta serial");
 constexpr int EndMs = 60000;
 
 } // namespace

@@ -4,40 +4,22 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
 
 #include "../support/HexRecords.h"
+#include "../support/ProgramProcess.h"
 
-#include <functional>
 #include <memory>
 
 namespace tools_test {
 
-constexpr int ProcessLimitMs = 120000;
-
-// One line per printed line; a line still being written is kept apart.
-class LineCollector {
-public:
-    void feed(const QByteArray& bytes)
-    {
-        m_partial += bytes;
-        qsizetype nl;
-        while ((nl = m_partial.indexOf('\n')) >= 0) {
-            m_lines << QString::fromUtf8(m_partial.left(nl));
-            m_partial.remove(0, nl + 1);
-        }
-    }
-    const QStringList& lines() const { return m_lines; }
-
-private:
-    QByteArray m_partial;
-    QStringList m_lines;
-};
+using test_support::LineCollector;
+using test_support::ProcessLimitMs;
+using test_support::runProgram;
+using CliRun = test_support::ProgramRun;
 
 class DevSim {
 public:
@@ -110,54 +92,6 @@ private:
     LineCollector m_out;
     quint16 m_port = 0;
 };
-
-struct CliRun {
-    int exitCode = -1;
-    bool crashed = false;
-    QStringList out;
-    QStringList err;
-};
-
-// Runs a program to its end, in `folder` when given, inside an event loop
-// that sleeps only until the next event, so that a scripted peer in the
-// test answers at the times it was given (polling would add up to its period
-// to every answer). `inChild` runs in the child before the program starts
-// (limits of its own; Unix only).
-inline CliRun runProgram(const QString& program, const QStringList& arguments, const QString& folder = {},
-                         std::function<void()> inChild = {})
-{
-    QProcess p;
-    p.setWorkingDirectory(folder);
-#ifdef Q_OS_UNIX
-    if (inChild)
-        p.setChildProcessModifier(inChild);
-#else
-    Q_UNUSED(inChild);
-#endif
-    LineCollector out, err;
-    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out.feed(p.readAllStandardOutput()); });
-    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err.feed(p.readAllStandardError()); });
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(ProcessLimitMs, &loop, &QEventLoop::quit);
-    p.start(program, arguments);
-    CliRun r;
-    if (p.state() != QProcess::NotRunning)
-        loop.exec();
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(ProcessLimitMs);
-        return r;
-    }
-    out.feed(p.readAllStandardOutput());
-    err.feed(p.readAllStandardError());
-    r.crashed = p.exitStatus() != QProcess::NormalExit;
-    r.exitCode = p.exitCode();
-    r.out = out.lines();
-    r.err = err.lines();
-    return r;
-}
 
 // Runs the sender to its end while the event loop keeps turning.
 inline CliRun runCli(const QStringList& arguments)

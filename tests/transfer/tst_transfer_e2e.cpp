@@ -3,6 +3,7 @@
 // serial line. A scripted device at the far end takes the frames apart by
 // their length fields and answers as it is told.
 
+#include "tests/support/LogLines.h"
 #include "tests/support/NarrowServer.h"
 #include "tests/support/SocatPair.h"
 #include "tests/support/TcpReset.h"
@@ -20,13 +21,15 @@
 
 #include <memory>
 
+using LogLines::Silence;
+using LogLines::StartLine;
+using LogLines::Success;
+using LogLines::Abort;
+
 using namespace OrvaneUtils;
 
 namespace {
 
-const QString Start = QStringLiteral("Enviando o frame de inicialização...");
-const QString Success = QStringLiteral("Dados transmitidos com sucesso");
-const QString Abort = QStringLiteral("Erro ao transmitir os dados");
 constexpr int Never = 600000;
 constexpr int Generous = 30000; // ms to wait for an outcome on a loaded machine
 
@@ -401,7 +404,7 @@ void TestTransferEndToEnd::silentDeviceAborts()
     QVERIFY(host.send(makeBlocks(3)));
     QVERIFY(finished.wait(Generous));
     QCOMPARE(finished.first().first().toBool(), false);
-    const QString silentStart = Start + QStringLiteral(" - Não houve reposta do painel");
+    const QString silentStart = StartLine + Silence;
     QCOMPARE(log.lines, QStringList({silentStart, silentStart, silentStart, Abort}));
     QTRY_COMPARE(end->device.frames.size(), 3);
     if (auto* tcp = dynamic_cast<TcpEnd*>(end.get()))

@@ -1,6 +1,7 @@
 // The transfer engine against a fake host: frames, log lines, answers,
 // time-outs and retries, and the ways a transfer must end.
 
+#include "tests/support/LogLines.h"
 #include "tests/transfer/FakeHost.h"
 
 #include "protocol/OrvaneUtils.h"
@@ -13,18 +14,19 @@
 #include <QTest>
 #include <QTimer>
 
+using LogLines::StartLine;
+using LogLines::Success;
+using LogLines::Abort;
+using LogLines::Silence;
+
 using namespace OrvaneUtils;
 using State = TransferEngine::State;
 using Reason = TransferEngine::AbortReason;
 
 namespace {
 
-const QString Start = QStringLiteral("Enviando o frame de inicialização...");
-const QString Success = QStringLiteral("Dados transmitidos com sucesso");
-const QString Abort = QStringLiteral("Erro ao transmitir os dados");
 const QString Accepted = QStringLiteral(" - Bloco recebido");
 const QString Refused = QStringLiteral(" - Falha na transmissão");
-const QString Silence = QStringLiteral(" - Não houve reposta do painel");
 const QByteArray Ack(1, ACK);
 const QByteArray Nak(1, NAK);
 
@@ -188,7 +190,7 @@ void TestTransferEngine::pacedTransferSendsEveryBlockOnce()
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Finished, 20000);
 
     QList<QByteArray> frames{frameFor(h.settings, 0, StartData, 5)};
-    QStringList log{Start};
+    QStringList log{StartLine};
     for (int k = 1; k <= 5; ++k) {
         frames << frameFor(h.settings, k, blocks[k], 5);
         log << blockLine(k, 5);
@@ -223,7 +225,7 @@ void TestTransferEngine::bccAnswersMoveOnOrRepeat()
 
     // 0x06 moves on to block 1 after the delay.
     h.answer(Ack);
-    QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
+    QCOMPARE(h.log, QStringList({StartLine, "[06]" + Accepted}));
     QCOMPARE(rig.engine.state(), State::Delaying);
     QCOMPARE(rig.engine.Sequence, 1);
     QCOMPARE(rig.engine.Retries, 0);
@@ -265,7 +267,7 @@ void TestTransferEngine::bccLastAnswerCompletesWithoutTimeout()
     rig.engine.BtnEnviarClick();
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Finished, 20000);
 
-    QStringList log{Start, "[06]" + Accepted};
+    QStringList log{StartLine, "[06]" + Accepted};
     QList<QByteArray> frames{frameFor(h.settings, 0, StartData, 4)};
     for (int k = 1; k <= 4; ++k) {
         log << blockLine(k, 4) << "[06]" + Accepted;
@@ -453,10 +455,10 @@ void TestTransferEngine::crcAnswerToSomeoneElseIgnored()
     rig.engine.BtnEnviarClick();
 
     h.answer(deviceAnswer(Ack, quint8(dstClass), quint8(dstGroup), quint8(dstId)));
-    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(h.log, QStringList{StartLine});
     QCOMPARE(rig.engine.Sequence, 0);
     QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
-    QTRY_COMPARE(h.log.first(), Start + Silence);
+    QTRY_COMPARE(h.log.first(), StartLine + Silence);
 }
 
 void TestTransferEngine::crcAnswerByteByByteRearmsTimeout()
@@ -483,10 +485,10 @@ void TestTransferEngine::crcAnswerByteByByteRearmsTimeout()
     }
     if (longestGap >= timeoutMs - 20)
         QSKIP("the machine stalled longer than the time-out between two bytes");
-    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(h.log, QStringList{StartLine});
     QCOMPARE(rig.engine.RxBuffer, ack.left(14));
 
-    QTRY_COMPARE(h.log.first(), Start + Silence);
+    QTRY_COMPARE(h.log.first(), StartLine + Silence);
     QTRY_VERIFY(h.frames.size() >= 2); // the start frame again, once the line was quiet
     h.answer(ack);
     QCOMPARE(h.log.last(), "[06]" + Accepted);
@@ -552,7 +554,7 @@ void TestTransferEngine::crcAnnouncedLength()
     QCOMPARE(answer[etxAt - 1], ETX);
 
     h.answer(answer.left(etxAt - 1));
-    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(h.log, QStringList{StartLine});
     h.answer(QByteArray(1, byteAtEtx));
     if (decided) {
         // More than the single ACK: a refusal.
@@ -560,7 +562,7 @@ void TestTransferEngine::crcAnnouncedLength()
         QCOMPARE(rig.engine.Retries, 2);
         QCOMPARE(h.frames.size(), 2);
     } else {
-        QCOMPARE(h.log, QStringList{Start});
+        QCOMPARE(h.log, QStringList{StartLine});
         QCOMPARE(h.frames.size(), 1);
     }
 }
@@ -570,7 +572,7 @@ void TestTransferEngine::silenceAborts_data()
     QTest::addColumn<bool>("ackStart");
     QTest::addColumn<QString>("frameLine");
     QTest::addColumn<int>("writes");
-    QTest::newRow("start frame: three writes") << false << Start << 3;
+    QTest::newRow("start frame: three writes") << false << StartLine << 3;
     QTest::newRow("block: four writes") << true << blockLine(1, 2) << 4;
 }
 
@@ -587,7 +589,7 @@ void TestTransferEngine::silenceAborts()
     QStringList log;
     if (ackStart) {
         h.answer(Ack);
-        log << Start << "[06]" + Accepted;
+        log << StartLine << "[06]" + Accepted;
         QTRY_VERIFY(h.frames.size() >= 2);
     }
     const int framesBefore = ackStart ? 1 : 0;
@@ -636,10 +638,10 @@ void TestTransferEngine::noBlocks()
         h.answer(Ack);
         QCOMPARE(rig.engine.state(), State::Draining);
         QTRY_COMPARE(rig.engine.state(), State::Finished);
-        QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted, Success}));
+        QCOMPARE(h.log, QStringList({StartLine, "[06]" + Accepted, Success}));
     } else {
         QTRY_COMPARE(rig.engine.state(), State::Finished);
-        QCOMPARE(h.log, QStringList({Start, Success}));
+        QCOMPARE(h.log, QStringList({StartLine, Success}));
     }
     QCOMPARE(h.frames.size(), 1);
     QVERIFY(h.positions.isEmpty());
@@ -797,12 +799,12 @@ void TestTransferEngine::streamingGarbageStaysBounded()
         QVERIFY2(rig.engine.RxBuffer.size() <= TransferEngine::MaxAnswerLength,
                  qPrintable(QString::number(rig.engine.RxBuffer.size())));
     }
-    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(h.log, QStringList{StartLine});
     QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
 
     // The device finally answers properly.
     h.answer(deviceAnswer(Ack));
-    QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
+    QCOMPARE(h.log, QStringList({StartLine, "[06]" + Accepted}));
     QCOMPARE(rig.engine.Sequence, 1);
 }
 
@@ -886,7 +888,7 @@ void TestTransferEngine::noiseCannotHoldTransferForEver()
     noise.start(5);
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Aborted, 20000);
     noise.stop();
-    QCOMPARE(h.log, QStringList({Start + Silence, Start + Silence, Start + Silence, Abort}));
+    QCOMPARE(h.log, QStringList({StartLine + Silence, StartLine + Silence, StartLine + Silence, Abort}));
     QCOMPARE(h.frames.size(), 3);
 }
 
@@ -968,7 +970,7 @@ void TestTransferEngine::answerStartingJustBeforeDeadline()
 
     while (sinceWrite.elapsed() < timeoutMs - earlyMs)
         QTest::qWait(1);
-    if (h.frames.size() != 1 || h.log != QStringList{Start})
+    if (h.frames.size() != 1 || h.log != QStringList{StartLine})
         QSKIP("the machine stalled past the deadline before the first bytes");
     h.answer(before);
     QCOMPARE(rig.engine.tmrTimeout.interval(), timeoutMs);
@@ -977,7 +979,7 @@ void TestTransferEngine::answerStartingJustBeforeDeadline()
     while (sinceWrite.elapsed() < timeoutMs + 100)
         QTest::qWait(5);
     h.answer(deviceAnswer(Ack).mid(before.endsWith(SOH) ? 1 : 6));
-    QCOMPARE(h.log, QStringList({Start, "[06]" + Accepted}));
+    QCOMPARE(h.log, QStringList({StartLine, "[06]" + Accepted}));
     QCOMPARE(h.frames.size(), 1);
     QCOMPARE(rig.engine.Sequence, 1);
 }
@@ -996,7 +998,7 @@ void TestTransferEngine::trailingSohCannotHoldTransfer()
     noise.start(5);
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine.state(), State::Aborted, 20000);
     noise.stop();
-    QCOMPARE(h.log, QStringList({Start + Silence, Start + Silence, Start + Silence, Abort}));
+    QCOMPARE(h.log, QStringList({StartLine + Silence, StartLine + Silence, StartLine + Silence, Abort}));
 }
 
 void TestTransferEngine::linkLostMidTransferAborts_data()
@@ -1068,7 +1070,7 @@ void TestTransferEngine::openingIgnoresClicksAndBytes()
     h.finishOpen(true);
     QCOMPARE(rig.engine.state(), State::AwaitingAnswer);
     QCOMPARE(h.frames.size(), 1);
-    QCOMPARE(h.log, QStringList{Start});
+    QCOMPARE(h.log, QStringList{StartLine});
     QCOMPARE(rig.engine.Retries, 1);
     rig.engine.BtnEnviarClick();
     QCOMPARE(h.opens, 1);

@@ -7,89 +7,23 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace fleet_test {
 
-using tools_test::LineCollector;
 using tools_test::ProcessLimitMs;
+using FleetRunResult = test_support::ProgramRun;
 
-struct FleetRunResult {
-    int exitCode = -1;
-    bool crashed = false;
-    QStringList out;
-    QStringList err;
-};
-
-class FleetProcess {
+class FleetProcess : public test_support::ProgramProcess {
 public:
-    explicit FleetProcess(const QString& folder) { m_process.setWorkingDirectory(folder); }
-    ~FleetProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(ProcessLimitMs);
-        }
-    }
-
-    // Runs the program through another one first (setpriv ... velumet-fleet).
-    void setWrapper(const QStringList& wrapper) { m_wrapper = wrapper; }
+    using ProgramProcess::ProgramProcess;
 
     void start(const QStringList& arguments)
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_out.feed(m_process.readAllStandardOutput());
-        });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
-            m_err.feed(m_process.readAllStandardError());
-        });
-        if (m_wrapper.isEmpty())
-            m_process.start(QStringLiteral(VELUMET_FLEET), arguments);
-        else
-            m_process.start(m_wrapper.first(), m_wrapper.mid(1) + QStringList{QStringLiteral(VELUMET_FLEET)} + arguments);
-        QVERIFY2(m_process.waitForStarted(ProcessLimitMs), "velumet-fleet did not start");
+        QVERIFY2(ProgramProcess::start(QStringLiteral(VELUMET_FLEET), arguments), "velumet-fleet did not start");
     }
-
-    // True once a line of stdout contains `text`.
-    bool waitForOutput(const QString& text)
-    {
-        const auto seen = [&] {
-            for (const QString& l : m_out.lines()) {
-                if (l.contains(text))
-                    return true;
-            }
-            return false;
-        };
-        return QTest::qWaitFor([&] { return seen() || m_process.state() == QProcess::NotRunning; }, ProcessLimitMs)
-               && seen();
-    }
-
-    QProcess& process() { return m_process; }
-
-    FleetRunResult wait()
-    {
-        FleetRunResult r;
-        if (!QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ProcessLimitMs)) {
-            m_process.kill();
-            m_process.waitForFinished(ProcessLimitMs);
-            return r;
-        }
-        m_out.feed(m_process.readAllStandardOutput());
-        m_err.feed(m_process.readAllStandardError());
-        r.crashed = m_process.exitStatus() != QProcess::NormalExit;
-        r.exitCode = m_process.exitCode();
-        r.out = m_out.lines();
-        r.err = m_err.lines();
-        return r;
-    }
-
-private:
-    QProcess m_process;
-    QStringList m_wrapper;
-    LineCollector m_out, m_err;
 };
 
 inline FleetRunResult runFleet(const QString& folder, const QStringList& arguments)
