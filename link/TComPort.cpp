@@ -104,14 +104,7 @@ void TComPort::Open()
         throw ESerialOpenError(ClassifySerialOpenFailure(m_portName, systemLocation(m_portName),
                                                          m_port.error(), m_port.errorString()));
 
-    ++m_session;
-    m_writesToDrain = 0;
-    m_writesDraining = 0;
-    m_writesDriverDrained = 0;
-    m_wireEnds.clear();
-    m_lineFreeAt = {};
-    m_bytesWritten = 0;
-    m_bytesHanded = 0;
+    m_wire.start(int(m_port.baudRate()));
     m_counters = LineCounters{};
     newLineErrors();   // the counts so far are someone else's
     applyModemLines();
@@ -128,11 +121,7 @@ void TComPort::Close()
         FlagScope quiet(m_quiet);
         m_port.close();
     }
-    ++m_session;   // drains still running belong to the closed session
-    m_writesToDrain = 0;
-    m_writesDraining = 0;
-    m_writesDriverDrained = 0;
-    m_wireEnds.clear();
+    m_wire.stop();   // drains still running belong to the closed session
     m_wireTimer.stop();
     m_heldReceive = false;
     m_heldTxEmpty = 0;
@@ -168,11 +157,7 @@ void TComPort::Write(const QByteArray& bytes)
         throw ELinkError(QStringLiteral("Port %1 is not open").arg(m_portName));
     if (m_port.write(bytes) != bytes.size())
         throw ELinkError(QStringLiteral("Write to port %1 failed: %2").arg(m_portName, m_port.errorString()));
-    ++m_writesToDrain;
-    m_bytesWritten += bytes.size();
-    // A write of nothing ends where the bytes before it end.
-    const bool handed = m_bytesHanded == m_bytesWritten;
-    m_wireEnds.push_back({m_bytesWritten, handed ? std::max(Clock::now(), m_lineFreeAt) : Clock::time_point::max()});
+    m_wire.written(bytes.size(), WireClock::Clock::now());
     emit txLamp(true);
     if (m_port.bytesToWrite() == 0)   // nothing to send, nothing queued before
         startDrains();
@@ -213,9 +198,9 @@ void TComPort::closeLostPort()
 {
     // The device is gone. Closing inside the port's own notification is not
     // safe, and the port may report the loss more than once meanwhile.
-    const std::uint64_t session = m_session;
+    const std::uint64_t session = m_wire.session();
     QMetaObject::invokeMethod(this, [this, session] {
-        if (session == m_session)
+        if (session == m_wire.session())
             Close();
     }, Qt::QueuedConnection);
 }
@@ -229,18 +214,7 @@ void TComPort::portReadyRead()
 
 void TComPort::portBytesWritten(qint64 count)
 {
-    // The line carries the bytes from when the driver took them, or from
-    // when it has carried the ones before.
-    const int baud = int(m_port.baudRate());
-    const Clock::time_point start = std::max(Clock::now(), m_lineFreeAt);
-    for (WriteEnd& end : m_wireEnds) {
-        if (end.offset > m_bytesHanded + count)
-            break;
-        if (end.onLine == Clock::time_point::max())
-            end.onLine = start + WireTime::of(end.offset - m_bytesHanded, baud);
-    }
-    m_bytesHanded += count;
-    m_lineFreeAt = start + WireTime::of(count, baud);
+    m_wire.carry(count, WireClock::Clock::now());
     if (m_port.bytesToWrite() == 0)
         startDrains();
 }
@@ -248,10 +222,9 @@ void TComPort::portBytesWritten(qint64 count)
 void TComPort::startDrains()
 {
     // All bytes written so far are with the driver; each write gets its wait.
-    for (; m_writesToDrain > 0; --m_writesToDrain) {
-        ++m_writesDraining;
-        if (!m_drain->drain(m_port.handle(), m_session)) {
-            const std::uint64_t session = m_session;
+    for (int writes = m_wire.startDrains(); writes > 0; --writes) {
+        if (!m_drain->drain(m_port.handle(), m_wire.session())) {
+            const std::uint64_t session = m_wire.session();
             QMetaObject::invokeMethod(this, [this, session] { drained(session); },
                                       Qt::QueuedConnection);
         }
@@ -260,28 +233,23 @@ void TComPort::startDrains()
 
 void TComPort::drained(std::uint64_t session)
 {
-    if (session != m_session || m_writesDriverDrained >= m_writesDraining)
-        return;
-    ++m_writesDriverDrained;
-    releaseDrained();
+    if (m_wire.drainReported(session))
+        releaseDrained();
 }
 
 // Writes are reported in order, each once the driver has sent it and the
 // line has had its wire time.
 void TComPort::releaseDrained()
 {
-    while (m_writesDriverDrained > 0 && Active()) {
-        const Clock::time_point now = Clock::now();
-        if (!m_wireEnds.empty() && m_wireEnds.front().onLine > now
-            && m_wireEnds.front().onLine != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_wireEnds.front().onLine - now);
-            m_wireTimer.start(int(left.count()));
+    while (Active()) {
+        const WireClock::Release next = m_wire.release(WireClock::Clock::now());
+        if (next.kind == WireClock::Release::Wait) {
+            m_wireTimer.start(int(next.wait.count()));
             return;
         }
-        if (!m_wireEnds.empty())
-            m_wireEnds.pop_front();
-        --m_writesDriverDrained;
-        if (--m_writesDraining == 0 && m_writesToDrain == 0)
+        if (next.kind == WireClock::Release::None)
+            return;
+        if (next.allOver)
             emit txLamp(false);
         deliver(Event::TxEmpty);
     }
@@ -292,11 +260,8 @@ qint64 TComPort::LineTimeLeftMs() const
     if (!Active())
         return 0;
     const int baud = int(m_port.baudRate());
-    const int inDriver = bytesInDriver();
-    const Clock::time_point now = Clock::now();
-    const qint64 wireLeft = m_lineFreeAt > now
-        ? std::chrono::ceil<std::chrono::milliseconds>(m_lineFreeAt - now).count() : 0;
-    return std::max(wireLeft, WireTime::ms(inDriver, baud)) + WireTime::ms(m_port.bytesToWrite(), baud);
+    const qint64 wireLeft = m_wire.msUntilFree(WireClock::Clock::now());
+    return std::max(wireLeft, WireTime::ms(bytesInDriver(), baud)) + WireTime::ms(m_port.bytesToWrite(), baud);
 }
 
 void TComPort::deliver(Event event, int errors)
@@ -317,7 +282,7 @@ void TComPort::deliver(Event event, int errors)
             emit OnError(held);
         } else if (m_heldReceive) {
             m_heldReceive = false;
-            const std::uint64_t session = m_session;
+            const std::uint64_t session = m_wire.session();
             const qint64 waiting = m_port.bytesAvailable();
             {
                 FlagScope busy(m_delivering);
@@ -327,7 +292,7 @@ void TComPort::deliver(Event event, int errors)
             }
             // Bytes that came in while the handler ran raise no readyRead of
             // their own: they are announced now.
-            if (session == m_session && Active()
+            if (session == m_wire.session() && Active()
                 && m_port.bytesAvailable() > (m_readDuringDelivery ? 0 : waiting))
                 m_heldReceive = true;
         } else if (m_heldTxEmpty > 0) {

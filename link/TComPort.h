@@ -23,6 +23,8 @@
 // - A port that vanishes while open (an adapter pulled out) closes itself and
 //   emits OnDeactivate.
 
+#include "link/WireClock.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -30,9 +32,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 class LineDrain;
@@ -125,23 +125,8 @@ private:
     int m_baudrate = 9600;
     bool m_rts = true;
 
-    // Each opening is a session; a drain or error from an earlier one is stale.
-    std::uint64_t m_session = 0;
-    int m_writesToDrain = 0;     // writes whose bytes the driver has not all taken
-    int m_writesDraining = 0;    // writes handed to the drain thread, not yet reported
-    int m_writesDriverDrained = 0;   // of those, the driver has sent; their wire time may still run
-    // The wire clock: when the line is free of every byte the driver has
-    // taken, and where each write not yet reported ends in the byte stream
-    // and on the line (unknown until the driver has taken its last byte).
-    using Clock = std::chrono::steady_clock;
-    struct WriteEnd {
-        qint64 offset;
-        Clock::time_point onLine;
-    };
-    Clock::time_point m_lineFreeAt;
-    qint64 m_bytesWritten = 0;   // to the port, this session
-    qint64 m_bytesHanded = 0;    // of those, taken by the driver
-    std::deque<WriteEnd> m_wireEnds;
+    // Each opening is a session of the wire clock.
+    WireClock m_wire;
     QTimer m_wireTimer;
     bool m_quiet = false;   // errors expected now: modem lines on a pty, closing a lost device
 
