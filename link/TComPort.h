@@ -5,8 +5,8 @@
 //   "ttyUSB0", opened as the matching /dev device; a name with a "/" in it
 //   is a path, so a pseudo-terminal or a symlink to one works as well.
 //   Windows: "COM1", "COM3".
-// - What differs between the systems is in TComPort_unix.cpp and
-//   TComPort_win.cpp.
+// - Its inner working is in TComPort_p.h; what differs between the systems
+//   is in TComPort_unix.cpp and TComPort_win.cpp.
 // - The port opens 8N1, no flow control, DTR on and RTS at its stored value
 //   (on until someone sets it off). A line without modem lines (a
 //   pseudo-terminal) still carries data; RTS and DTR are then stored only.
@@ -23,19 +23,13 @@
 // - A port that vanishes while open (an adapter pulled out) closes itself and
 //   emits OnDeactivate.
 
-#include "link/WireClock.h"
-
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
-
-class LineDrain;
 
 class TComPort : public QObject {
     Q_OBJECT
@@ -103,44 +97,20 @@ signals:
     void txLamp(bool on);       // on from a write until its line has drained
 
 private:
+    struct Private;
     enum class Event { Receive, TxEmpty, Error };
 
-    // The name given to the serial library for a port box name.
-    static QString systemLocation(const QString& portName);
     void applyModemLines();
-    void portError(QSerialPort::SerialPortError error);
-    bool lineHungUp() const;
-    int bytesInDriver() const;   // written, not yet on the line; 0 where the driver does not tell
     void closeLostPort();
     void portReadyRead();
     void portBytesWritten(qint64 count);
     void startDrains();
     void drained(std::uint64_t session);
     void releaseDrained();
-    int newLineErrors();
     void deliver(Event event, int errors = 0);
 
-    QSerialPort m_port;
     QString m_portName = DefaultPortName();
     int m_baudrate = 9600;
     bool m_rts = true;
-
-    // Each opening is a session of the wire clock.
-    WireClock m_wire;
-    QTimer m_wireTimer;
-    bool m_quiet = false;   // errors expected now: modem lines on a pty, closing a lost device
-
-    struct LineCounters {
-        bool known = false;
-        int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
-    } m_counters;
-
-    // Events held back while a handler runs, delivered after it returns.
-    bool m_delivering = false;
-    bool m_readDuringDelivery = false;
-    int m_heldTxEmpty = 0;
-    int m_heldErrors = 0;
-    bool m_heldReceive = false;
-
-    std::unique_ptr<LineDrain> m_drain;
+    std::unique_ptr<Private> d;
 };
