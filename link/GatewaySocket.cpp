@@ -1,7 +1,6 @@
 #include "link/GatewaySocket.h"
 
 #include "link/TelnetChannel.h"
-#include "protocol/WireTime.h"
 
 #include <algorithm>
 #include <utility>
@@ -41,7 +40,7 @@ void GatewaySocket::Open()
     m_lastError = QAbstractSocket::UnknownSocketError;
     m_data.clear();
     m_channel.reset();
-    m_lineFreeAt = {};
+    m_line.start(m_baud);
     m_phase = Phase::Connecting;
     m_connectClock.start();
     m_tcp.Open();
@@ -231,14 +230,13 @@ void GatewaySocket::Drain()
 
 void GatewaySocket::tcpDrained(bool ok, const QString& reason)
 {
-    const Clock::time_point now = Clock::now();
-    if (!ok || m_lineFreeAt <= now) {
+    const qint64 left = m_line.msUntilFree(WireClock::Clock::now());
+    if (!ok || left == 0) {
         emit OnDrained(ok, reason);
         return;
     }
     // The gateway holds what its line has not carried yet.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_lineFreeAt - now);
-    m_lineTimer.start(int(left.count()));
+    m_lineTimer.start(int(left));
 }
 
 bool GatewaySocket::SendBuf(const QByteArray& bytes)
@@ -247,8 +245,7 @@ bool GatewaySocket::SendBuf(const QByteArray& bytes)
         return false;
     if (!m_tcp.SendBuf(m_channel ? TelnetChannel::escape(bytes) : bytes))
         return false;
-    if (m_baud > 0)
-        m_lineFreeAt = std::max(m_lineFreeAt, Clock::now()) + WireTime::of(bytes.size(), m_baud);
+    m_line.carry(bytes.size(), WireClock::Clock::now());
     return true;
 }
 

@@ -23,6 +23,7 @@
 
 #include "link/GatewayProtocol.h"
 #include "link/TClientSocket.h"
+#include "link/WireClock.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -30,7 +31,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <chrono>
 #include <memory>
 
 class TelnetChannel;
@@ -75,8 +75,6 @@ signals:
 
 private:
     enum class Phase { Closed, Connecting, Greeting, Negotiating, Open };
-    using Clock = std::chrono::steady_clock;
-
     QString where() const;
     void tcpConnected();
     void tcpRead();
@@ -100,6 +98,6 @@ private:
     QAbstractSocket::SocketError m_lastError = QAbstractSocket::UnknownSocketError;
     bool m_refused = false;
     bool m_failing = false;   // an open link's failure is on its way
-    Clock::time_point m_lineFreeAt{};
+    WireClock m_line;     // the gateway's serial line
     QTimer m_lineTimer;   // a drain waiting for the gateway's line
 };

@@ -1,6 +1,5 @@
-#include "link/TComPort.h"
+#include "link/TComPort_p.h"
 
-#include "link/LineDrain.h"
 #include "link/SerialOpenFailure.h"
 #include "protocol/Errors.h"
 #include "protocol/WireTime.h"
@@ -26,31 +25,55 @@ private:
     bool& m_flag;
 };
 
+// The serial library's errors that end a read or a write on an open port.
+bool failsTheLine(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::UnknownError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TComPort::TComPort(QObject* parent)
     : QObject(parent)
-    , m_drain(std::make_unique<LineDrain>([this](std::uint64_t session) {
+    , d(std::make_unique<Private>([this](std::uint64_t session) {
         QMetaObject::invokeMethod(this, [this, session] { drained(session); },
                                   Qt::QueuedConnection);
     }))
 {
-    connect(&m_port, &QSerialPort::errorOccurred, this, &TComPort::portError);
-    connect(&m_port, &QSerialPort::readyRead, this, &TComPort::portReadyRead);
-    connect(&m_port, &QSerialPort::bytesWritten, this, &TComPort::portBytesWritten);
-    m_wireTimer.setSingleShot(true);
-    m_wireTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_wireTimer, &QTimer::timeout, this, &TComPort::releaseDrained);
+    connect(&d->port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        // Errors of a failed opening are the opening's exception.
+        if (!failsTheLine(error) || d->quiet || !d->port.isOpen())
+            return;
+        // A hung-up line reads as end of file, which the port reports as a
+        // plain read error before it sees the loss itself.
+        if (error == QSerialPort::ResourceError || TComPortSystem::lineHungUp(d->port))
+            closeLostPort();
+        else
+            deliver(Event::Error, ceIOE);
+    });
+    connect(&d->port, &QSerialPort::readyRead, this, &TComPort::portReadyRead);
+    connect(&d->port, &QSerialPort::bytesWritten, this, &TComPort::portBytesWritten);
+    d->wireTimer.setSingleShot(true);
+    d->wireTimer.setTimerType(Qt::PreciseTimer);
+    connect(&d->wireTimer, &QTimer::timeout, this, &TComPort::releaseDrained);
 }
 
 TComPort::~TComPort()
 {
-    if (m_port.isOpen()) {
-        FlagScope quiet(m_quiet);
-        m_port.close();
+    if (d->port.isOpen()) {
+        FlagScope quiet(d->quiet);
+        d->port.close();
     }
     // The drain thread posts to this object: it must be gone first.
-    m_drain.reset();
+    d->drain.reset();
 }
 
 QStringList TComPort::StableNames(const QString& folder)
@@ -83,7 +106,7 @@ void TComPort::setBaudrate(int bitsPerSecond)
 
 bool TComPort::Active() const
 {
-    return m_port.isOpen();
+    return d->port.isOpen();
 }
 
 void TComPort::Open()
@@ -93,27 +116,20 @@ void TComPort::Open()
     if (m_portName.trimmed().isEmpty())
         throw ESerialOpenError(ClassifySerialOpenFailure(m_portName, QString(), QSerialPort::NoError, QString()));
 
-    m_port.setPortName(systemLocation(m_portName));
-    m_port.setBaudRate(m_baudrate);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    d->port.setPortName(TComPortSystem::systemLocation(m_portName));
+    d->port.setBaudRate(m_baudrate);
+    d->port.setDataBits(QSerialPort::Data8);
+    d->port.setParity(QSerialPort::NoParity);
+    d->port.setStopBits(QSerialPort::OneStop);
+    d->port.setFlowControl(QSerialPort::NoFlowControl);
     // The port locks the device and asks the driver for exclusive use.
-    if (!m_port.open(QIODevice::ReadWrite))
-        throw ESerialOpenError(ClassifySerialOpenFailure(m_portName, systemLocation(m_portName),
-                                                         m_port.error(), m_port.errorString()));
+    if (!d->port.open(QIODevice::ReadWrite))
+        throw ESerialOpenError(ClassifySerialOpenFailure(m_portName, TComPortSystem::systemLocation(m_portName),
+                                                         d->port.error(), d->port.errorString()));
 
-    ++m_session;
-    m_writesToDrain = 0;
-    m_writesDraining = 0;
-    m_writesDriverDrained = 0;
-    m_wireEnds.clear();
-    m_lineFreeAt = {};
-    m_bytesWritten = 0;
-    m_bytesHanded = 0;
-    m_counters = LineCounters{};
-    newLineErrors();   // the counts so far are someone else's
+    d->wire.start(int(d->port.baudRate()));
+    d->lineErrors.forget();
+    d->lineErrors.take(d->port);   // the counts so far are someone else's
     applyModemLines();
     emit rtsLamp(m_rts);
     emit OnActivate();
@@ -125,18 +141,14 @@ void TComPort::Close()
         return;
     {
         // A device that is already gone fails to restore its settings.
-        FlagScope quiet(m_quiet);
-        m_port.close();
+        FlagScope quiet(d->quiet);
+        d->port.close();
     }
-    ++m_session;   // drains still running belong to the closed session
-    m_writesToDrain = 0;
-    m_writesDraining = 0;
-    m_writesDriverDrained = 0;
-    m_wireEnds.clear();
-    m_wireTimer.stop();
-    m_heldReceive = false;
-    m_heldTxEmpty = 0;
-    m_heldErrors = 0;
+    d->wire.stop();   // drains still running belong to the closed session
+    d->wireTimer.stop();
+    d->heldReceive = false;
+    d->heldTxEmpty = 0;
+    d->heldErrors = 0;
     emit txLamp(false);
     emit rtsLamp(false);
     emit OnDeactivate();
@@ -148,8 +160,8 @@ void TComPort::setRTS(bool on)
     if (!Active())
         return;
     {
-        FlagScope quiet(m_quiet);
-        m_port.setRequestToSend(on);
+        FlagScope quiet(d->quiet);
+        d->port.setRequestToSend(on);
     }
     emit rtsLamp(on);
 }
@@ -157,24 +169,20 @@ void TComPort::setRTS(bool on)
 void TComPort::applyModemLines()
 {
     // A pseudo-terminal has no modem lines: the requests fail and are let be.
-    FlagScope quiet(m_quiet);
-    m_port.setDataTerminalReady(true);
-    m_port.setRequestToSend(m_rts);
+    FlagScope quiet(d->quiet);
+    d->port.setDataTerminalReady(true);
+    d->port.setRequestToSend(m_rts);
 }
 
 void TComPort::Write(const QByteArray& bytes)
 {
     if (!Active())
         throw ELinkError(QStringLiteral("Port %1 is not open").arg(m_portName));
-    if (m_port.write(bytes) != bytes.size())
-        throw ELinkError(QStringLiteral("Write to port %1 failed: %2").arg(m_portName, m_port.errorString()));
-    ++m_writesToDrain;
-    m_bytesWritten += bytes.size();
-    // A write of nothing ends where the bytes before it end.
-    const bool handed = m_bytesHanded == m_bytesWritten;
-    m_wireEnds.push_back({m_bytesWritten, handed ? std::max(Clock::now(), m_lineFreeAt) : Clock::time_point::max()});
+    if (d->port.write(bytes) != bytes.size())
+        throw ELinkError(QStringLiteral("Write to port %1 failed: %2").arg(m_portName, d->port.errorString()));
+    d->wire.written(bytes.size(), WireClock::Clock::now());
     emit txLamp(true);
-    if (m_port.bytesToWrite() == 0)   // nothing to send, nothing queued before
+    if (d->port.bytesToWrite() == 0)   // nothing to send, nothing queued before
         startDrains();
 }
 
@@ -182,76 +190,41 @@ QByteArray TComPort::ReadAll()
 {
     if (!Active())
         return {};
-    m_readDuringDelivery = true;
-    return m_port.readAll();
-}
-
-void TComPort::portError(QSerialPort::SerialPortError error)
-{
-    // Errors of a failed opening are the opening's exception.
-    if (error == QSerialPort::NoError || m_quiet || !m_port.isOpen())
-        return;
-    switch (error) {
-    case QSerialPort::ResourceError:
-    case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
-    case QSerialPort::UnknownError:
-        // A hung-up line reads as end of file, which the port reports as a
-        // plain read error before it sees the loss itself.
-        if (error == QSerialPort::ResourceError || lineHungUp()) {
-            closeLostPort();
-        } else {
-            deliver(Event::Error, ceIOE);
-        }
-        break;
-    default:
-        break;
-    }
+    d->readDuringDelivery = true;
+    return d->port.readAll();
 }
 
 void TComPort::closeLostPort()
 {
     // The device is gone. Closing inside the port's own notification is not
     // safe, and the port may report the loss more than once meanwhile.
-    const std::uint64_t session = m_session;
+    const std::uint64_t session = d->wire.session();
     QMetaObject::invokeMethod(this, [this, session] {
-        if (session == m_session)
+        if (session == d->wire.session())
             Close();
     }, Qt::QueuedConnection);
 }
 
 void TComPort::portReadyRead()
 {
-    if (const int errors = newLineErrors())
+    if (const int errors = d->lineErrors.take(d->port))
         deliver(Event::Error, errors);
     deliver(Event::Receive);
 }
 
 void TComPort::portBytesWritten(qint64 count)
 {
-    // The line carries the bytes from when the driver took them, or from
-    // when it has carried the ones before.
-    const int baud = int(m_port.baudRate());
-    const Clock::time_point start = std::max(Clock::now(), m_lineFreeAt);
-    for (WriteEnd& end : m_wireEnds) {
-        if (end.offset > m_bytesHanded + count)
-            break;
-        if (end.onLine == Clock::time_point::max())
-            end.onLine = start + WireTime::of(end.offset - m_bytesHanded, baud);
-    }
-    m_bytesHanded += count;
-    m_lineFreeAt = start + WireTime::of(count, baud);
-    if (m_port.bytesToWrite() == 0)
+    d->wire.carry(count, WireClock::Clock::now());
+    if (d->port.bytesToWrite() == 0)
         startDrains();
 }
 
 void TComPort::startDrains()
 {
     // All bytes written so far are with the driver; each write gets its wait.
-    for (; m_writesToDrain > 0; --m_writesToDrain) {
-        ++m_writesDraining;
-        if (!m_drain->drain(m_port.handle(), m_session)) {
-            const std::uint64_t session = m_session;
+    for (int writes = d->wire.startDrains(); writes > 0; --writes) {
+        if (!d->drain->drain(d->port.handle(), d->wire.session())) {
+            const std::uint64_t session = d->wire.session();
             QMetaObject::invokeMethod(this, [this, session] { drained(session); },
                                       Qt::QueuedConnection);
         }
@@ -260,28 +233,23 @@ void TComPort::startDrains()
 
 void TComPort::drained(std::uint64_t session)
 {
-    if (session != m_session || m_writesDriverDrained >= m_writesDraining)
-        return;
-    ++m_writesDriverDrained;
-    releaseDrained();
+    if (d->wire.drainReported(session))
+        releaseDrained();
 }
 
 // Writes are reported in order, each once the driver has sent it and the
 // line has had its wire time.
 void TComPort::releaseDrained()
 {
-    while (m_writesDriverDrained > 0 && Active()) {
-        const Clock::time_point now = Clock::now();
-        if (!m_wireEnds.empty() && m_wireEnds.front().onLine > now
-            && m_wireEnds.front().onLine != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_wireEnds.front().onLine - now);
-            m_wireTimer.start(int(left.count()));
+    while (Active()) {
+        const WireClock::Release next = d->wire.release(WireClock::Clock::now());
+        if (next.kind == WireClock::Release::Wait) {
+            d->wireTimer.start(int(next.wait.count()));
             return;
         }
-        if (!m_wireEnds.empty())
-            m_wireEnds.pop_front();
-        --m_writesDriverDrained;
-        if (--m_writesDraining == 0 && m_writesToDrain == 0)
+        if (next.kind == WireClock::Release::None)
+            return;
+        if (next.allOver)
             emit txLamp(false);
         deliver(Event::TxEmpty);
     }
@@ -291,48 +259,45 @@ qint64 TComPort::LineTimeLeftMs() const
 {
     if (!Active())
         return 0;
-    const int baud = int(m_port.baudRate());
-    const int inDriver = bytesInDriver();
-    const Clock::time_point now = Clock::now();
-    const qint64 wireLeft = m_lineFreeAt > now
-        ? std::chrono::ceil<std::chrono::milliseconds>(m_lineFreeAt - now).count() : 0;
-    return std::max(wireLeft, WireTime::ms(inDriver, baud)) + WireTime::ms(m_port.bytesToWrite(), baud);
+    const int baud = int(d->port.baudRate());
+    const qint64 wireLeft = d->wire.msUntilFree(WireClock::Clock::now());
+    return std::max(wireLeft, WireTime::ms(TComPortSystem::bytesInDriver(d->port), baud)) + WireTime::ms(d->port.bytesToWrite(), baud);
 }
 
 void TComPort::deliver(Event event, int errors)
 {
     switch (event) {
-    case Event::Receive: m_heldReceive = true; break;
-    case Event::TxEmpty: ++m_heldTxEmpty; break;
-    case Event::Error: m_heldErrors |= errors; break;
+    case Event::Receive: d->heldReceive = true; break;
+    case Event::TxEmpty: ++d->heldTxEmpty; break;
+    case Event::Error: d->heldErrors |= errors; break;
     }
     // A handler that lets the event loop turn (a modal box) gets no second
     // event until it has returned.
-    if (m_delivering)
+    if (d->delivering)
         return;
     while (Active()) {
-        if (m_heldErrors != 0) {
-            const int held = std::exchange(m_heldErrors, 0);
-            FlagScope busy(m_delivering);
+        if (d->heldErrors != 0) {
+            const int held = std::exchange(d->heldErrors, 0);
+            FlagScope busy(d->delivering);
             emit OnError(held);
-        } else if (m_heldReceive) {
-            m_heldReceive = false;
-            const std::uint64_t session = m_session;
-            const qint64 waiting = m_port.bytesAvailable();
+        } else if (d->heldReceive) {
+            d->heldReceive = false;
+            const std::uint64_t session = d->wire.session();
+            const qint64 waiting = d->port.bytesAvailable();
             {
-                FlagScope busy(m_delivering);
-                m_readDuringDelivery = false;
+                FlagScope busy(d->delivering);
+                d->readDuringDelivery = false;
                 emit rxLamp();
                 emit OnReceive(int(waiting));
             }
             // Bytes that came in while the handler ran raise no readyRead of
             // their own: they are announced now.
-            if (session == m_session && Active()
-                && m_port.bytesAvailable() > (m_readDuringDelivery ? 0 : waiting))
-                m_heldReceive = true;
-        } else if (m_heldTxEmpty > 0) {
-            --m_heldTxEmpty;
-            FlagScope busy(m_delivering);
+            if (session == d->wire.session() && Active()
+                && d->port.bytesAvailable() > (d->readDuringDelivery ? 0 : waiting))
+                d->heldReceive = true;
+        } else if (d->heldTxEmpty > 0) {
+            --d->heldTxEmpty;
+            FlagScope busy(d->delivering);
             emit OnTxEmpty();
         } else {
             break;

@@ -5,8 +5,8 @@
 //   "ttyUSB0", opened as the matching /dev device; a name with a "/" in it
 //   is a path, so a pseudo-terminal or a symlink to one works as well.
 //   Windows: "COM1", "COM3".
-// - What differs between the systems is in TComPort_unix.cpp and
-//   TComPort_win.cpp.
+// - Its inner working is in TComPort_p.h; what differs between the systems
+//   is in TComPort_unix.cpp and TComPort_win.cpp.
 // - The port opens 8N1, no flow control, DTR on and RTS at its stored value
 //   (on until someone sets it off). A line without modem lines (a
 //   pseudo-terminal) still carries data; RTS and DTR are then stored only.
@@ -25,17 +25,11 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-
-class LineDrain;
 
 class TComPort : public QObject {
     Q_OBJECT
@@ -103,59 +97,20 @@ signals:
     void txLamp(bool on);       // on from a write until its line has drained
 
 private:
+    struct Private;
     enum class Event { Receive, TxEmpty, Error };
 
-    // The name given to the serial library for a port box name.
-    static QString systemLocation(const QString& portName);
     void applyModemLines();
-    void portError(QSerialPort::SerialPortError error);
-    bool lineHungUp() const;
-    int bytesInDriver() const;   // written, not yet on the line; 0 where the driver does not tell
     void closeLostPort();
     void portReadyRead();
     void portBytesWritten(qint64 count);
     void startDrains();
     void drained(std::uint64_t session);
     void releaseDrained();
-    int newLineErrors();
     void deliver(Event event, int errors = 0);
 
-    QSerialPort m_port;
     QString m_portName = DefaultPortName();
     int m_baudrate = 9600;
     bool m_rts = true;
-
-    // Each opening is a session; a drain or error from an earlier one is stale.
-    std::uint64_t m_session = 0;
-    int m_writesToDrain = 0;     // writes whose bytes the driver has not all taken
-    int m_writesDraining = 0;    // writes handed to the drain thread, not yet reported
-    int m_writesDriverDrained = 0;   // of those, the driver has sent; their wire time may still run
-    // The wire clock: when the line is free of every byte the driver has
-    // taken, and where each write not yet reported ends in the byte stream
-    // and on the line (unknown until the driver has taken its last byte).
-    using Clock = std::chrono::steady_clock;
-    struct WriteEnd {
-        qint64 offset;
-        Clock::time_point onLine;
-    };
-    Clock::time_point m_lineFreeAt;
-    qint64 m_bytesWritten = 0;   // to the port, this session
-    qint64 m_bytesHanded = 0;    // of those, taken by the driver
-    std::deque<WriteEnd> m_wireEnds;
-    QTimer m_wireTimer;
-    bool m_quiet = false;   // errors expected now: modem lines on a pty, closing a lost device
-
-    struct LineCounters {
-        bool known = false;
-        int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
-    } m_counters;
-
-    // Events held back while a handler runs, delivered after it returns.
-    bool m_delivering = false;
-    bool m_readDuringDelivery = false;
-    int m_heldTxEmpty = 0;
-    int m_heldErrors = 0;
-    bool m_heldReceive = false;
-
-    std::unique_ptr<LineDrain> m_drain;
+    std::unique_ptr<Private> d;
 };

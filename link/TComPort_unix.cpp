@@ -1,4 +1,4 @@
-#include "link/TComPort.h"
+#include "link/TComPort_p.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -15,7 +15,7 @@ QString TComPort::DefaultPortName()
 // "ttyUSB0" is the device /dev/ttyUSB0; anything with a "/" is a path. A
 // symlink is resolved so that the port's lock names the real device, and a
 // second opening through another name is refused like any other.
-QString TComPort::systemLocation(const QString& portName)
+QString TComPortSystem::systemLocation(const QString& portName)
 {
     if (!portName.contains(QLatin1Char('/')))
         return QStringLiteral("/dev/") + portName;
@@ -34,32 +34,36 @@ QStringList TComPort::PortList()
     return names + StableNames();
 }
 
-bool TComPort::lineHungUp() const
+bool TComPortSystem::lineHungUp(const QSerialPort& port)
 {
-    pollfd p{int(m_port.handle()), 0, 0};
+    pollfd p{int(port.handle()), 0, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-int TComPort::bytesInDriver() const
+int TComPortSystem::bytesInDriver(const QSerialPort& port)
 {
     int queued = 0;
-    return ::ioctl(m_port.handle(), TIOCOUTQ, &queued) == 0 ? queued : 0;
+    return ::ioctl(port.handle(), TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
-int TComPort::newLineErrors()
+int LineErrorCounts::take(QSerialPort& port)
 {
     serial_icounter_struct now{};
-    if (::ioctl(m_port.handle(), TIOCGICOUNT, &now) == -1)
+    if (::ioctl(port.handle(), TIOCGICOUNT, &now) == -1)
         return 0;   // no counters on this driver
-    LineCounters& was = m_counters;
     int errors = 0;
-    if (was.known) {
-        if (now.frame != was.frame) errors |= ceFrame;
-        if (now.overrun != was.overrun) errors |= ceOverrun;
-        if (now.parity != was.parity) errors |= ceRxParity;
-        if (now.brk != was.brk) errors |= ceBreak;
-        if (now.buf_overrun != was.bufOverrun) errors |= ceRxOver;
+    if (m_known) {
+        if (now.frame != m_frame) errors |= TComPort::ceFrame;
+        if (now.overrun != m_overrun) errors |= TComPort::ceOverrun;
+        if (now.parity != m_parity) errors |= TComPort::ceRxParity;
+        if (now.brk != m_break) errors |= TComPort::ceBreak;
+        if (now.buf_overrun != m_bufferOverrun) errors |= TComPort::ceRxOver;
     }
-    was = {true, now.frame, now.overrun, now.parity, now.brk, now.buf_overrun};
+    m_known = true;
+    m_frame = now.frame;
+    m_overrun = now.overrun;
+    m_parity = now.parity;
+    m_break = now.brk;
+    m_bufferOverrun = now.buf_overrun;
     return errors;
 }

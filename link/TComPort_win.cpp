@@ -1,4 +1,4 @@
-#include "link/TComPort.h"
+#include "link/TComPort_p.h"
 
 #include <QSerialPortInfo>
 
@@ -12,7 +12,7 @@ QString TComPort::DefaultPortName()
 }
 
 // The serial library opens "COM3" as \\.\COM3 itself.
-QString TComPort::systemLocation(const QString& portName)
+QString TComPortSystem::systemLocation(const QString& portName)
 {
     return portName;
 }
@@ -38,26 +38,27 @@ QStringList TComPort::PortList()
 
 // A port whose device has gone (a USB adapter pulled out) no longer answers
 // for its settings.
-bool TComPort::lineHungUp() const
+bool TComPortSystem::lineHungUp(const QSerialPort& port)
 {
     DCB dcb {};
     dcb.DCBlength = sizeof dcb;
-    return !::GetCommState(m_port.handle(), &dcb);
+    return !::GetCommState(port.handle(), &dcb);
 }
 
 // Asking the driver (ClearCommError) would take its error flags with the
 // answer; the drain on the worker thread waits for its queue instead.
-int TComPort::bytesInDriver() const
+int TComPortSystem::bytesInDriver(const QSerialPort&)
 {
     return 0;
 }
 
 // The driver's error flags since they were last taken; their values are the
 // LineError bits.
-int TComPort::newLineErrors()
+int LineErrorCounts::take(QSerialPort& port)
 {
     DWORD errors = 0;
-    if (!::ClearCommError(m_port.handle(), &errors, nullptr))
+    if (!::ClearCommError(port.handle(), &errors, nullptr))
         return 0;
-    return int(errors) & (ceRxOver | ceOverrun | ceRxParity | ceFrame | ceBreak);
+    return int(errors) & (TComPort::ceRxOver | TComPort::ceOverrun | TComPort::ceRxParity | TComPort::ceFrame
+                          | TComPort::ceBreak);
 }
