@@ -116,7 +116,7 @@ LinkSession::Verdict LinkSession::stop(const QString& by)
     m_record.stop();
     m_log.finish();
     const Verdict v = verdict(TransferReport::Result::Interrupted, by);
-    m_host->closeNow();
+    m_host->link().close();
     return v;
 }
 
