@@ -135,6 +135,12 @@ std::optional<PacedLine::Misfit> Link::lineMisfit(const TransferSettings& settin
     return PacedLine::check(m_serial, m_port->Baudrate(), m_rtsMs(), settings, blocks);
 }
 
+std::optional<PacedLine::Misfit> Link::lineMisfit(const LinkDescription& link, const TransferSettings& settings,
+                                                  const QVector<QByteArray>& blocks)
+{
+    return PacedLine::check(link, settings, blocks);
+}
+
 // Compiled with this file rather than with the folder's other meta-object code,
 // so that a program linking the engine alone does not pull in the links.
 #include "moc_Link.cpp"

@@ -13,6 +13,7 @@
 
 #include "link/RtsEnvelope.h"
 #include "platform/ToolkitTimer.h"
+#include "transfer/LinkDescription.h"
 #include "transfer/PacedLine.h"
 #include "transfer/TransferHost.h"
 
@@ -64,6 +65,10 @@ public:
     // its rate with the RTS time; nothing on TCP or without a port.
     std::optional<PacedLine::Misfit> lineMisfit(const TransferSettings& settings,
                                                 const QVector<QByteArray>& blocks) const;
+    // The same for the link a description names, before it is opened: a
+    // serial line, or a gateway's line when its rate is stated.
+    static std::optional<PacedLine::Misfit> lineMisfit(const LinkDescription& link, const TransferSettings& settings,
+                                                       const QVector<QByteArray>& blocks);
 
     ToolkitTimer& closeTimer() { return tmrCloseComPort; }
 
