@@ -179,17 +179,26 @@ void TFrmMek::wireEvents()
     on(ui->cmbPorta, &QComboBox::currentIndexChanged, &TFrmMek::cmbPortaChange);
     on(ui->cmbTaxa, &QComboBox::currentIndexChanged, &TFrmMek::cmbTaxaChange);
 
-    on(&ComPort, &TComPort::OnActivate, &TFrmMek::ComPortActivate);
-    on(&ComPort, &TComPort::OnDeactivate, &TFrmMek::ComPortDeactivate);
-    on(&ComPort, &TComPort::OnError, &TFrmMek::ComPortError);
+    // The link reports for the component in use; each report goes to that component's handler.
+    auto onLink = [this](auto signal, auto serialHandler, auto tcpHandler) {
+        connect(&m_link, signal, this, [this, serialHandler, tcpHandler](auto&&...) {
+            guarded(this, [&] { (this->*(m_link.serial() ? serialHandler : tcpHandler))(); });
+        });
+    };
+    onLink(&Link::opened, &TFrmMek::ComPortActivate, &TFrmMek::ClientSocketConnect);
+    onLink(&Link::closed, &TFrmMek::ComPortDeactivate, &TFrmMek::ClientSocketDisconnect);
+    connect(&m_link, &Link::error, this, [this](const QString& detail) {
+        guarded(this, [&] {
+            if (m_link.serial())
+                ComPortError();
+            else
+                ClientSocketError(detail);
+        });
+    });
     connect(&ComPort, &TComPort::rtsLamp, ui->ComPortStatusLED1, &StatusLamp::setLit);
     connect(&ComPort, &TComPort::rxLamp, ui->ComPortStatusRX, &StatusLamp::pulse);
     connect(&ComPort, &TComPort::txLamp, ui->ComPortStatusTX, &StatusLamp::setLit);
 
-    on(&ClientSocket, &TClientSocket::OnConnect, &TFrmMek::ClientSocketConnect);
-    on(&ClientSocket, &TClientSocket::OnDisconnect, &TFrmMek::ClientSocketDisconnect);
-    connect(&ClientSocket, &TClientSocket::OnError, this,
-            [this](const QString& message) { guarded(this, [&] { ClientSocketError(message); }); });
     // A paced transfer's success says that its blocks left, not that they arrived.
     connect(&m_engine, &TransferEngine::stateChanged, this, [this](TransferEngine::State state) {
         if (state == TransferEngine::State::Finished && !ui->chkWaitReturn->isChecked())
