@@ -221,6 +221,7 @@ void TransferEngine::complete()
 {
     // Set first: closing the link below reports back through linkClosed.
     Stopped = true;
+    emit stopped();
     m_host.logAdd(SuccessLine);
     m_host.progressHide();
     m_host.statusText(QString());
@@ -582,6 +583,7 @@ void TransferEngine::abort(AbortReason reason, const QString& detail)
 {
     // Set first: closing the link below reports back through linkClosed.
     Stopped = true;
+    emit stopped();
     m_abortReason = reason;
     m_abortDetail = detail;
     stopTimeout();

@@ -135,6 +135,9 @@ signals:
     // The transfer has aborted, and why (as abortReason()); emitted before
     // the state becomes Aborted.
     void aborted(TransferEngine::AbortReason reason);
+    // The transfer has stopped, by success or abort (Stopped is now set):
+    // what the host is told from here are the transfer's closing lines.
+    void stopped();
 
 private:
     void SendSequence();
