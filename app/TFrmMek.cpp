@@ -90,7 +90,7 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn descri
     : QMainWindow(parent)
     , ui(new Ui::TFrmMek)
     , m_link(ComPort, ClientSocket, [this] { return ui->seRTS->readValue(); })
-    , m_engine(*this)
+    , m_engine(*this, m_link)
     , m_listPorts(std::move(listPorts))
     , m_describePort(std::move(describePort))
 {
@@ -102,6 +102,7 @@ TFrmMek::TFrmMek(QWidget* parent, PortListFn listPorts, PortDescriptionFn descri
     m_openDialog = [](QWidget* p, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileName(p, QString(), dir, qtFilter(filter));
     };
+    m_link.setClosedText(QStringLiteral("A conexão TCP não está aberta"));
     wireEvents();
     FormCreate();
     m_about = new TfrmAbout(Version, this);
@@ -178,21 +179,26 @@ void TFrmMek::wireEvents()
     on(ui->cmbPorta, &QComboBox::currentIndexChanged, &TFrmMek::cmbPortaChange);
     on(ui->cmbTaxa, &QComboBox::currentIndexChanged, &TFrmMek::cmbTaxaChange);
 
-    on(&ComPort, &TComPort::OnActivate, &TFrmMek::ComPortActivate);
-    on(&ComPort, &TComPort::OnDeactivate, &TFrmMek::ComPortDeactivate);
-    on(&ComPort, &TComPort::OnReceive, &TFrmMek::ComPortReceive);
-    on(&ComPort, &TComPort::OnError, &TFrmMek::ComPortError);
+    // The link reports for the component in use; each report goes to that component's handler.
+    auto onLink = [this](auto signal, auto serialHandler, auto tcpHandler) {
+        connect(&m_link, signal, this, [this, serialHandler, tcpHandler](auto&&...) {
+            guarded(this, [&] { (this->*(m_link.serial() ? serialHandler : tcpHandler))(); });
+        });
+    };
+    onLink(&Link::opened, &TFrmMek::ComPortActivate, &TFrmMek::ClientSocketConnect);
+    onLink(&Link::closed, &TFrmMek::ComPortDeactivate, &TFrmMek::ClientSocketDisconnect);
+    connect(&m_link, &Link::error, this, [this](const QString& detail) {
+        guarded(this, [&] {
+            if (m_link.serial())
+                ComPortError();
+            else
+                ClientSocketError(detail);
+        });
+    });
     connect(&ComPort, &TComPort::rtsLamp, ui->ComPortStatusLED1, &StatusLamp::setLit);
     connect(&ComPort, &TComPort::rxLamp, ui->ComPortStatusRX, &StatusLamp::pulse);
     connect(&ComPort, &TComPort::txLamp, ui->ComPortStatusTX, &StatusLamp::setLit);
 
-    on(&ClientSocket, &TClientSocket::OnConnect, &TFrmMek::ClientSocketConnect);
-    on(&ClientSocket, &TClientSocket::OnDisconnect, &TFrmMek::ClientSocketDisconnect);
-    on(&ClientSocket, &TClientSocket::OnRead, &TFrmMek::ClientSocketRead);
-    connect(&m_link, &Link::drained, this,
-            [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
-    connect(&ClientSocket, &TClientSocket::OnError, this,
-            [this](const QString& message) { guarded(this, [&] { ClientSocketError(message); }); });
     // A paced transfer's success says that its blocks left, not that they arrived.
     connect(&m_engine, &TransferEngine::stateChanged, this, [this](TransferEngine::State state) {
         if (state == TransferEngine::State::Finished && !ui->chkWaitReturn->isChecked())
@@ -318,7 +324,7 @@ void TFrmMek::closeEvent(QCloseEvent* event)
             return;
         }
         if (m_engine.busy())
-            closeNow();
+            m_link.close();
     }
     const SettingsSaved saved = saveSettings();
     if (!saved.text.isEmpty())
@@ -716,19 +722,9 @@ bool TFrmMek::saveAfterOpen()
     if (!saved.text.isEmpty())
         logAdd(saved.text);
     if (!saved.saved)
-        closeNow();
+        m_link.close();
     return saved.saved;
 }
-
-void TFrmMek::writeFrame(const QByteArray& frame)
-{
-    m_link.write(frame, QStringLiteral("A conexão TCP não está aberta"));
-}
-
-QByteArray TFrmMek::readAll() { return m_link.readAll(); }
-void TFrmMek::drainLink() { m_link.drain(); }
-void TFrmMek::closeAfterSuccess() { m_link.closeAfterSuccess(); }
-void TFrmMek::closeNow() { m_link.close(); }
 
 void TFrmMek::ComPortActivate()
 {
@@ -742,18 +738,7 @@ void TFrmMek::ComPortDeactivate()
     ui->rdoTCP->setEnabled(true);
     Connected(false);
     ConfigSerial(true);
-    linkWentDown();
 }
-
-// A link closing under a running transfer ends it; while a link is being
-// opened, the attempt's own result decides instead.
-void TFrmMek::linkWentDown()
-{
-    if (m_engine.state() != TransferEngine::State::Opening)
-        m_engine.linkClosed();
-}
-
-void TFrmMek::ComPortReceive() { m_engine.dataAvailable(); }
 
 void TFrmMek::ComPortError()
 {
@@ -773,10 +758,7 @@ void TFrmMek::ClientSocketDisconnect()
     Connected(false);
     ConfigTCP(true);
     ui->rdoSerial->setEnabled(true);
-    linkWentDown();
 }
-
-void TFrmMek::ClientSocketRead() { m_engine.dataAvailable(); }
 
 // A connection that cannot be made names the address tried, in the box and
 // in the log; a connection lost under a transfer is said as before.

@@ -86,7 +86,7 @@ public:
     int BlockCount = 0;
     QByteArray Image;
 
-    // TransferHost: what the engine reads and drives.
+    // TransferHost: what the engine reads and reports.
     TransferSettings transferSettings() const override;
     void logAdd(const QString& line) override;
     void logAppend(const QString& suffix) override;
@@ -95,11 +95,6 @@ public:
     void progressHide() override;
     void statusText(const QString& text) override;
     void beginOpen() override;
-    void writeFrame(const QByteArray& frame) override;
-    QByteArray readAll() override;
-    void drainLink() override;
-    void closeAfterSuccess() override;
-    void closeNow() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,16 +127,13 @@ private:
     };
     SettingsSaved saveSettings();
     void warnOfLineMisfit();
-    void linkWentDown();
 
     // Link events.
     void ComPortActivate();
     void ComPortDeactivate();
-    void ComPortReceive();
     void ComPortError();
     void ClientSocketConnect();
     void ClientSocketDisconnect();
-    void ClientSocketRead();
     void ClientSocketError(const QString& message);
     QString tcpAddress() const;
     QString connectFailure(const QString& message) const;

@@ -25,6 +25,7 @@
 
 #include "FuzzCheck.h"
 #include "protocol/FrameReader.h"
+#include "transfer/Link.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferHost.h"
 
@@ -48,7 +49,7 @@ constexpr qsizetype LongChunkStep = 64;
 
 constexpr qsizetype AnswerDataAt = Crc16At::Data;
 
-class ChunkHost : public TransferHost {
+class ChunkHost : public Link, public TransferHost {
 public:
     TransferSettings settings;
     TransferEngine* engine = nullptr;
@@ -58,7 +59,7 @@ public:
     bool appended = false;  // something was appended to it since
     int frames = 0;
     int successLines = 0;
-    bool open = false;
+    bool linkOpen = false;
     qint64 now = 0;         // the input's time, milliseconds
     int checkedFrames = -1; // the frame in hand last checked: frames written
     int checkedSequence = -1; // and its number
@@ -73,7 +74,7 @@ public:
         appended = false;
         frames = 0;
         successLines = 0;
-        open = false;
+        linkOpen = false;
         now = 0;
         checkedFrames = checkedSequence = -1;
     }
@@ -92,26 +93,27 @@ public:
     void statusText(const QString&) override {}
     void beginOpen() override
     {
-        open = true;
+        linkOpen = true;
         engine->openFinished(true);
     }
-    void writeFrame(const QByteArray& frame) override
+    bool active() const override { return linkOpen; }
+    void open() override {}
+    void write(const QByteArray& frame) override
     {
-        FUZZ_REQUIRE(open);
+        FUZZ_REQUIRE(linkOpen);
         FUZZ_REQUIRE(!frame.isEmpty());
         lastFrame = frame;
         ++frames;
         now += FrameWireMs;
     }
     QByteArray readAll() override { return std::exchange(pending, QByteArray()); }
-    void drainLink() override { engine->linkDrained(true); }
+    void drain() override { emit drained(true, QString()); }
     void closeAfterSuccess() override { close(); }
-    void closeNow() override { close(); }
-    void close()
+    void close() override
     {
-        if (!std::exchange(open, false))
+        if (!std::exchange(linkOpen, false))
             return;
-        engine->linkClosed();
+        emit closed();
     }
     bool lastLineIs(const QString& line) const { return lastLine == line && !appended; }
 };
@@ -162,30 +164,30 @@ void checkInvariants(const TransferEngine& e, ChunkHost& host, int sequenceBefor
     case State::AwaitingAnswer:
         // Without a running time-out a silent device would hold the transfer for good.
         FUZZ_REQUIRE(e.tmrTimeout.enabled());
-        FUZZ_REQUIRE(host.open && !e.Stopped);
+        FUZZ_REQUIRE(host.linkOpen && !e.Stopped);
         checkFrameInHand(e, host);
         break;
     case State::Delaying:
         FUZZ_REQUIRE(e.tmrDelay.enabled());
-        FUZZ_REQUIRE(host.open && !e.Stopped);
+        FUZZ_REQUIRE(host.linkOpen && !e.Stopped);
         break;
     case State::Quiet:
     case State::Draining:
         // After a time-out, and after the last answer (the link drains at
         // once here): the time-out's timer ends the wait.
         FUZZ_REQUIRE(e.tmrTimeout.enabled());
-        FUZZ_REQUIRE(host.open && !e.Stopped);
+        FUZZ_REQUIRE(host.linkOpen && !e.Stopped);
         break;
     case State::Finished:
         // Success only when every block was accepted.
         FUZZ_REQUIRE(e.Sequence == e.blockCount() + 1);
         FUZZ_REQUIRE(host.successLines == 1 && host.lastLineIs(SuccessLine));
-        FUZZ_REQUIRE(e.Stopped && !host.open);
+        FUZZ_REQUIRE(e.Stopped && !host.linkOpen);
         FUZZ_REQUIRE(!e.tmrTimeout.enabled());
         break;
     case State::Aborted:
         FUZZ_REQUIRE(host.successLines == 0 && host.lastLineIs(AbortLine));
-        FUZZ_REQUIRE(e.Stopped && !host.open && e.RxBuffer.isEmpty());
+        FUZZ_REQUIRE(e.Stopped && !host.linkOpen && e.RxBuffer.isEmpty());
         FUZZ_REQUIRE(!e.tmrTimeout.enabled() && !e.tmrDelay.enabled());
         break;
     case State::Pacing:
@@ -218,7 +220,7 @@ private:
 // The engine and its link, built once for the whole run (see above).
 struct Rig {
     ChunkHost host;
-    TransferEngine engine{host};
+    TransferEngine engine{host, host};
     Rig()
     {
         host.engine = &engine;
@@ -301,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             host.pending = in.bytes(in.byte());
             const qsizetype n = host.pending.size();
-            engine.dataAvailable();
+            emit host.received();
             // At most one frame per byte: an answer writes at most one frame.
             FUZZ_REQUIRE(host.frames - framesBefore <= std::max<qsizetype>(n, 0));
             break;
@@ -331,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const qsizetype times = pattern.isEmpty() ? 0 : (total + pattern.size() - 1) / pattern.size();
             host.pending = pattern.repeated(times).left(total);
             const qsizetype n = host.pending.size();
-            engine.dataAvailable();
+            emit host.received();
             FUZZ_REQUIRE(host.frames - framesBefore <= std::max<qsizetype>(n, 0));
             break;
         }

@@ -6,18 +6,20 @@
 #include "protocol/Errors.h"
 
 Link::Link(TComPort& port, TClientSocket& socket, std::function<int()> rtsMs, QObject* parent)
-    : QObject(parent), m_port(port), m_rtsMs(std::move(rtsMs)), m_rts(port, m_rtsMs)
+    : QObject(parent), m_port(&port), m_rtsMs(std::move(rtsMs)), m_rts(std::make_unique<RtsEnvelope>(port, m_rtsMs))
 {
     connectPort();
     attachSocket(socket);
 }
 
 Link::Link(TComPort& port, GatewaySocket& socket, std::function<int()> rtsMs, QObject* parent)
-    : QObject(parent), m_port(port), m_rtsMs(std::move(rtsMs)), m_rts(port, m_rtsMs)
+    : QObject(parent), m_port(&port), m_rtsMs(std::move(rtsMs)), m_rts(std::make_unique<RtsEnvelope>(port, m_rtsMs))
 {
     connectPort();
     attachSocket(socket);
 }
+
+Link::Link(QObject* parent) : QObject(parent) {}
 
 Link::~Link()
 {
@@ -26,14 +28,14 @@ Link::~Link()
 
 void Link::connectPort()
 {
-    connect(&m_port, &TComPort::OnReceive, this, [this] { if (m_serial) emit received(); });
-    connect(&m_port, &TComPort::OnTxEmpty, &m_rts, &RtsEnvelope::txEmpty);
-    connect(&m_port, &TComPort::OnDeactivate, this, [this] { if (m_serial) emit closed(); });
-    connect(&m_port, &TComPort::OnError, this, [this](int errors) {
+    connect(m_port, &TComPort::OnReceive, this, [this] { if (m_serial) emit received(); });
+    connect(m_port, &TComPort::OnTxEmpty, m_rts.get(), &RtsEnvelope::txEmpty);
+    connect(m_port, &TComPort::OnDeactivate, this, [this] { if (m_serial) emit closed(); });
+    connect(m_port, &TComPort::OnError, this, [this](int errors) {
         if (m_serial)
             emit error(QStringLiteral("line errors 0x%1").arg(errors, 4, 16, QLatin1Char('0')));
     });
-    connect(&m_rts, &RtsEnvelope::drained, this, [this](bool ok, const QString& reason) {
+    connect(m_rts.get(), &RtsEnvelope::drained, this, [this](bool ok, const QString& reason) {
         if (m_serial)
             emit drained(ok, reason);
     });
@@ -63,7 +65,7 @@ void Link::attachSocket(S& socket)
 
 bool Link::active() const
 {
-    return m_serial ? m_port.Active() : m_socket.active();
+    return m_serial ? m_port->Active() : m_socket.active();
 }
 
 void Link::open()
@@ -72,28 +74,31 @@ void Link::open()
         m_socket.open();
         return;
     }
-    m_port.Open();
+    m_port->Open();
     emit opened();
 }
 
-void Link::write(const QByteArray& frame, const QString& closedText)
+void Link::write(const QByteArray& frame)
 {
     if (m_serial)
-        m_rts.write(frame);
+        m_rts->write(frame);
     else if (!m_socket.send(frame))
-        throw ELinkError(closedText);
+        throw ELinkError(m_closedText);
     emit frameWritten(frame);
 }
 
 QByteArray Link::readAll()
 {
-    return m_serial ? m_port.ReadAll() : m_socket.receive();
+    const QByteArray bytes = m_serial ? m_port->ReadAll() : m_socket.receive();
+    if (!bytes.isEmpty())
+        emit bytesRead(bytes);
+    return bytes;
 }
 
 void Link::drain()
 {
     if (m_serial)
-        m_rts.drain();
+        m_rts->drain();
     else
         m_socket.drain();
 }
@@ -110,7 +115,7 @@ void Link::close()
 {
     if (m_serial) {
         tmrCloseComPort.setEnabled(false);
-        m_port.Close();
+        m_port->Close();
     } else {
         m_socket.close();
     }
@@ -119,13 +124,21 @@ void Link::close()
 void Link::tmrCloseComPortTimer()
 {
     tmrCloseComPort.setEnabled(false);
-    m_port.Close();
+    m_port->Close();
 }
 
 std::optional<PacedLine::Misfit> Link::lineMisfit(const TransferSettings& settings,
                                                   const QVector<QByteArray>& blocks) const
 {
-    return PacedLine::check(m_serial, m_port.Baudrate(), m_rtsMs(), settings, blocks);
+    if (!m_port)
+        return std::nullopt;
+    return PacedLine::check(m_serial, m_port->Baudrate(), m_rtsMs(), settings, blocks);
+}
+
+std::optional<PacedLine::Misfit> Link::lineMisfit(const LinkDescription& link, const TransferSettings& settings,
+                                                  const QVector<QByteArray>& blocks)
+{
+    return PacedLine::check(link, settings, blocks);
 }
 
 // Compiled with this file rather than with the folder's other meta-object code,

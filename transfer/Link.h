@@ -13,6 +13,7 @@
 
 #include "link/RtsEnvelope.h"
 #include "platform/ToolkitTimer.h"
+#include "transfer/LinkDescription.h"
 #include "transfer/PacedLine.h"
 #include "transfer/TransferHost.h"
 
@@ -22,6 +23,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class GatewaySocket;
@@ -39,29 +41,34 @@ public:
     void useSerial(bool serial) { m_serial = serial; }
     bool serial() const { return m_serial; }
     // Open or opening.
-    bool active() const;
+    virtual bool active() const;
 
     // Serial: opens the port (throws what TComPort::Open throws), then
     // opened(). TCP: starts connecting; opened() or error() follows.
-    void open();
-    // Writes one frame; throws ELinkError when the link cannot take it
-    // (`closedText`: the words for a TCP client that is not connected).
-    void write(const QByteArray& frame, const QString& closedText);
+    virtual void open();
+    // The words of the error a write to a TCP client that is not connected throws.
+    void setClosedText(const QString& text) { m_closedText = text; }
+    // Writes one frame; throws ELinkError when the link cannot take it.
+    virtual void write(const QByteArray& frame);
     // Every byte received so far, possibly none.
-    QByteArray readAll();
+    virtual QByteArray readAll();
     // Waits until everything written has left the program; drained() follows,
     // unless the link closes first (closed()).
-    void drain();
+    virtual void drain();
     // After success, once drained: the serial port closes 50 ms later
     // (tmrCloseComPort), the TCP client at once.
-    void closeAfterSuccess();
+    virtual void closeAfterSuccess();
     // Closes at once; nothing on a closed link.
-    void close();
+    virtual void close();
 
     // Whether paced frames, or awaited answers, fit the serial port in use at
-    // its rate with the RTS time; nothing on TCP.
+    // its rate with the RTS time; nothing on TCP or without a port.
     std::optional<PacedLine::Misfit> lineMisfit(const TransferSettings& settings,
                                                 const QVector<QByteArray>& blocks) const;
+    // The same for the link a description names, before it is opened: a
+    // serial line, or a gateway's line when its rate is stated.
+    static std::optional<PacedLine::Misfit> lineMisfit(const LinkDescription& link, const TransferSettings& settings,
+                                                       const QVector<QByteArray>& blocks);
 
     ToolkitTimer& closeTimer() { return tmrCloseComPort; }
 
@@ -74,6 +81,13 @@ signals:
     // client's error message.
     void error(const QString& detail);
     void frameWritten(const QByteArray& frame);
+    // Every chunk readAll() returned that was not empty.
+    void bytesRead(const QByteArray& bytes);
+
+protected:
+    // For a stand-in without components (tests, fuzzing) that overrides
+    // every operation above and emits the signals itself.
+    explicit Link(QObject* parent = nullptr);
 
 private:
     // The calls of the TCP client in use.
@@ -90,10 +104,11 @@ private:
     void connectPort();
     void tmrCloseComPortTimer();
 
-    TComPort& m_port;
+    TComPort* m_port = nullptr;
     Socket m_socket;
     std::function<int()> m_rtsMs;
-    RtsEnvelope m_rts;
+    std::unique_ptr<RtsEnvelope> m_rts;
     ToolkitTimer tmrCloseComPort{50};
     bool m_serial = false;
+    QString m_closedText;
 };

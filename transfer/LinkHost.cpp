@@ -10,12 +10,12 @@ LinkHost::LinkHost(const LinkDescription& link, const TransferSettings& settings
       m_link(link),
       m_settings(settings),
       m_line(m_port, m_socket, [this] { return m_link.rtsMs; }),
-      m_engine(*this)
+      m_engine(*this, m_line)
 {
     m_line.useSerial(serial());
-    connect(&m_line, &Link::received, this, [this] { m_engine.dataAvailable(); });
-    connect(&m_line, &Link::drained, this,
-            [this](bool ok, const QString& reason) { m_engine.linkDrained(ok, reason); });
+    // A connection that went down takes no frame; the engine ends the
+    // transfer rather than wait for answers to frames that never left.
+    m_line.setClosedText(QStringLiteral("no connection to %1:%2").arg(m_link.host).arg(m_link.port));
     connect(&m_line, &Link::closed, this, &LinkHost::linkGone);
     connect(&m_line, &Link::opened, this, [this] {
         // The serial port's opening is ended by openSerial.
@@ -23,6 +23,7 @@ LinkHost::LinkHost(const LinkDescription& link, const TransferSettings& settings
             m_engine.openFinished(true);
     });
     connect(&m_line, &Link::frameWritten, this, &LinkHost::frameWritten);
+    connect(&m_line, &Link::bytesRead, this, &LinkHost::bytesRead);
     connect(&m_line, &Link::error, this, [this](const QString& detail) {
         if (serial()) {
             emit linkError(QStringLiteral("Erro ao abrir a porta serial"), detail);
@@ -95,28 +96,9 @@ void LinkHost::openTcp()
     m_line.open(); // opened or error follows
 }
 
-void LinkHost::writeFrame(const QByteArray& frame)
-{
-    // A connection that went down takes no frame; the engine ends the
-    // transfer rather than wait for answers to frames that never left.
-    m_line.write(frame, QStringLiteral("no connection to %1:%2").arg(m_link.host).arg(m_link.port));
-}
-
-QByteArray LinkHost::readAll()
-{
-    const QByteArray bytes = m_line.readAll();
-    if (!bytes.isEmpty())
-        emit bytesRead(bytes);
-    return bytes;
-}
-
-void LinkHost::drainLink() { m_line.drain(); }
-void LinkHost::closeAfterSuccess() { m_line.closeAfterSuccess(); }
-void LinkHost::closeNow() { m_line.close(); }
-
+// The engine has seen the close first (it took the link's signal before us).
 void LinkHost::linkGone()
 {
-    m_engine.linkClosed();
     if (m_finishOnClose) {
         m_finishOnClose = false;
         reportFinished(true);

@@ -30,6 +30,7 @@ public:
     ~LinkHost() override;
 
     TransferEngine& engine() { return m_engine; }
+    Link& link() { return m_line; }
     // Why the last TCP connect failed, and how long a connect may take.
     QAbstractSocket::SocketError connectError() const { return m_socket.LastError(); }
     // The last TCP connection was made, but the gateway's port cannot be used
@@ -49,11 +50,6 @@ public:
     void progressHide() override { emit progressHidden(); }
     void statusText(const QString& text) override { emit statusChanged(text); }
     void beginOpen() override;
-    void writeFrame(const QByteArray& frame) override;
-    QByteArray readAll() override;
-    void drainLink() override;
-    void closeAfterSuccess() override;
-    void closeNow() override;
 
 signals:
     void logAdded(const QString& line);

@@ -1,5 +1,7 @@
 #include "transfer/TransferEngine.h"
 
+#include "transfer/Link.h"
+
 #include <algorithm>
 #include <memory>
 #include <exception>
@@ -63,9 +65,12 @@ bool sameFrameValues(const TransferSettings& a, const TransferSettings& b)
 
 } // namespace
 
-TransferEngine::TransferEngine(TransferHost& host, QObject* parent)
-    : QObject(parent), m_host(host)
+TransferEngine::TransferEngine(TransferHost& host, Link& link, QObject* parent)
+    : QObject(parent), m_host(host), m_link(link)
 {
+    connect(&link, &Link::received, this, &TransferEngine::dataAvailable);
+    connect(&link, &Link::drained, this, [this](bool ok, const QString& reason) { linkDrained(ok, reason); });
+    connect(&link, &Link::closed, this, &TransferEngine::linkClosed);
     clock = [timer = std::make_shared<QElapsedTimer>()] {
         if (!timer->isValid())
             timer->start();
@@ -139,7 +144,7 @@ void TransferEngine::openFinished(bool ok)
     Sequence = 0;
     m_refusing = false;
     // Whatever the link holds before the first frame is no answer to it.
-    const QByteArray early = m_host.readAll();
+    const QByteArray early = m_link.readAll();
     if (!early.isEmpty())
         takeUnawaited(early);
     if (Stopped)
@@ -179,7 +184,7 @@ void TransferEngine::startDrain()
         const qint64 settle = 2 * m_longestAnswerMs + SettleMarginMs;
         startTimeout(int(std::clamp<qint64>(settle, 1, usableInterval(m_host.transferSettings().timeoutMs))));
     }
-    m_host.drainLink();
+    m_link.drain();
 }
 
 void TransferEngine::linkDrained(bool ok, const QString& reason)
@@ -216,10 +221,11 @@ void TransferEngine::complete()
 {
     // Set first: closing the link below reports back through linkClosed.
     Stopped = true;
+    emit stopped();
     m_host.logAdd(SuccessLine);
     m_host.progressHide();
     m_host.statusText(QString());
-    m_host.closeAfterSuccess();
+    m_link.closeAfterSuccess();
     stopTimeout();
     setState(State::Finished);
 }
@@ -274,7 +280,7 @@ void TransferEngine::SendBlock(int number)
 void TransferEngine::SendFrame(const QByteArray& frame)
 {
     try {
-        m_host.writeFrame(frame);
+        m_link.write(frame);
     } catch (const std::exception& e) {
         // A frame that cannot be written ends the transfer: going on would
         // only wait for answers to frames that never left.
@@ -344,7 +350,7 @@ void TransferEngine::tmrTimeoutTimer()
 
 void TransferEngine::dataAvailable()
 {
-    const QByteArray bytes = m_host.readAll();
+    const QByteArray bytes = m_link.readAll();
     if (bytes.isEmpty() || !busy())
         return;
     if (m_state != State::AwaitingAnswer || !m_host.transferSettings().waitAnswer) {
@@ -577,12 +583,13 @@ void TransferEngine::abort(AbortReason reason, const QString& detail)
 {
     // Set first: closing the link below reports back through linkClosed.
     Stopped = true;
+    emit stopped();
     m_abortReason = reason;
     m_abortDetail = detail;
     stopTimeout();
     tmrDelay.setEnabled(false);
     DelayPending = false;
-    m_host.closeNow();
+    m_link.close();
     if (reason != AbortReason::WriteFailed && !detail.isEmpty())
         m_host.logAdd(detail);
     m_host.logAdd(AbortLine);

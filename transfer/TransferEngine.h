@@ -8,6 +8,8 @@
 #include "protocol/OrvaneUtils.h"
 #include "transfer/TransferHost.h"
 
+class Link;
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -24,7 +26,7 @@ public:
     // Draining: every frame has been written (and, when awaited, answered);
     // the link is still carrying the bytes, and after the last answer the
     // line is listened to for a short settle time. Success comes once the
-    // bytes have all left the program (TransferHost::drainLink) and the
+    // bytes have all left the program (Link::drain) and the
     // settle time has passed.
     enum class State { Idle, Opening, AwaitingAnswer, Pacing, Delaying, Quiet, Draining, Finished, Aborted };
     Q_ENUM(State)
@@ -70,7 +72,9 @@ public:
     // measured in the transfer plus this margin, bounded by Timeout.
     static constexpr int SettleMarginMs = 10;
 
-    explicit TransferEngine(TransferHost& host, QObject* parent = nullptr);
+    // Writes, reads, drains and closes `link`, and takes its received,
+    // drained and closed signals; reports to `host`.
+    TransferEngine(TransferHost& host, Link& link, QObject* parent = nullptr);
 
     // Frame `number` of a transfer of `count` blocks in the format the
     // settings name (empty for a format that is neither BCC nor CRC16).
@@ -98,14 +102,14 @@ public:
     void BtnEnviarClick();
     // The host's answer to beginOpen.
     void openFinished(bool ok);
-    // The link has bytes to read (serial receive or TCP read event).
+    // The link has bytes to read (its received signal).
     void dataAvailable();
-    // The link has closed (peer gone, port pulled out, or closed by the host
-    // on the engine's request). Aborts a running or draining transfer;
-    // otherwise nothing.
+    // The link has closed (peer gone, port pulled out, or closed on the
+    // engine's request). Aborts a running or draining transfer; otherwise
+    // nothing.
     void linkClosed();
-    // The host's answer to drainLink: success once everything has left,
-    // else an abort with the host's reason.
+    // The link's answer to its drain: success once everything has left,
+    // else an abort with the link's reason.
     void linkDrained(bool ok, const QString& reason = QString());
 
     // Working state, visible for the window and for tests.
@@ -131,6 +135,9 @@ signals:
     // The transfer has aborted, and why (as abortReason()); emitted before
     // the state becomes Aborted.
     void aborted(TransferEngine::AbortReason reason);
+    // The transfer has stopped, by success or abort (Stopped is now set):
+    // what the host is told from here are the transfer's closing lines.
+    void stopped();
 
 private:
     void SendSequence();
@@ -162,6 +169,7 @@ private:
     void setState(State s);
 
     TransferHost& m_host;
+    Link& m_link;
     State m_state = State::Idle;
     AbortReason m_abortReason = AbortReason::None;
     QString m_abortDetail;

@@ -1,7 +1,8 @@
 #pragma once
 // What the transfer engine needs from whoever runs it: the window, the
 // command-line sender or a test. The engine reads the operator's values at
-// the moment of use, writes the log, shows progress, and drives the link.
+// the moment of use, writes the log and shows progress; the engine drives the
+// link itself.
 
 #include "protocol/FrameFormat.h"
 
@@ -40,26 +41,9 @@ public:
     virtual void progressHide() = 0;
     virtual void statusText(const QString& text) = 0;
 
-    // Link. beginOpen starts opening the selected link and must end with one
-    // call of TransferEngine::openFinished (possibly before it returns).
+    // The front end's part of opening: it sets up the link's component from
+    // its own values and opens the link, and must end with one call of
+    // TransferEngine::openFinished (possibly before it returns). Writing,
+    // reading, draining and closing the link are the engine's.
     virtual void beginOpen() = 0;
-    // Writes one frame on the link in use; throws VelumetError when it cannot
-    // (the engine then aborts the transfer).
-    virtual void writeFrame(const QByteArray& frame) = 0;
-    // All bytes the link has received so far, possibly none.
-    virtual QByteArray readAll() = 0;
-    // After the last frame: waits until everything written has left the
-    // program (nothing left in the port's or socket's buffers, on serial the
-    // transmitter empty and the last RTS envelope ended), bounded by the
-    // time the line needs for it plus a margin (serial) or by the connect
-    // time-out (TCP). Must end with one call of TransferEngine::linkDrained
-    // (possibly before it returns), unless the link closes first, which is
-    // reported to TransferEngine::linkClosed as always.
-    virtual void drainLink() = 0;
-    // After success (once drained): the serial port closes 50 ms later, TCP at once.
-    virtual void closeAfterSuccess() = 0;
-    // After an abort: the link in use closes at once; closing a closed link
-    // does nothing. Every close of the link, whoever caused it, is reported
-    // to TransferEngine::linkClosed.
-    virtual void closeNow() = 0;
 };

@@ -1,9 +1,11 @@
 #pragma once
-// A host without a link for engine tests: it records what the engine logs,
-// shows and writes, lets the test play the device by handing it answer bytes,
-// and behaves like a TCP link when closed (the close is reported at once).
+// A host and a link without components for engine tests: it records what the
+// engine logs, shows and writes, lets the test play the device by handing it
+// answer bytes, and behaves like a TCP link when closed (the close is
+// reported at once).
 
 #include "protocol/Errors.h"
+#include "transfer/Link.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferHost.h"
 
@@ -13,7 +15,7 @@
 
 #include <utility>
 
-class FakeHost : public TransferHost {
+class FakeHost : public Link, public TransferHost {
 public:
     enum class OpenMode { Succeed, Fail, Defer };
     // How the link answers the drain after the last frame: at once, drained
@@ -45,13 +47,13 @@ public:
     void answer(const QByteArray& bytes)
     {
         m_pending += bytes;
-        engine->dataAvailable();
+        emit received();
     }
     // The peer goes away.
     void dropLink()
     {
         linkOpen = false;
-        engine->linkClosed();
+        emit closed();
     }
     void clearLog() { log.clear(); }
 
@@ -87,7 +89,9 @@ public:
         linkOpen = ok;
         engine->openFinished(ok);
     }
-    void writeFrame(const QByteArray& frame) override
+    bool active() const override { return linkOpen; }
+    void open() override {}
+    void write(const QByteArray& frame) override
     {
         if (++writeAttempts == failWriteAt)
             throw ELinkError(QStringLiteral("write failed"));
@@ -101,7 +105,7 @@ public:
         ++readCalls;
         return std::exchange(m_pending, QByteArray());
     }
-    void drainLink() override
+    void drain() override
     {
         ++drains;
         if (drainMode != DrainMode::Defer)
@@ -109,34 +113,34 @@ public:
     }
     void finishDrain(bool ok)
     {
-        engine->linkDrained(ok, ok ? QString() : QStringLiteral("line stuck"));
+        emit drained(ok, ok ? QString() : QStringLiteral("line stuck"));
     }
     void closeAfterSuccess() override
     {
         ++closesAfterSuccess;
-        close();
+        closeLink();
     }
-    void closeNow() override
+    void close() override
     {
         ++closesNow;
-        close();
+        closeLink();
     }
 
 private:
-    void close()
+    void closeLink()
     {
         if (!linkOpen)
             return;
         linkOpen = false;
-        engine->linkClosed();
+        emit closed();
     }
 
     QByteArray m_pending;
 };
 
-// An engine wired to a fake host.
+// An engine wired to a fake host and link.
 struct EngineRig {
     FakeHost host;
-    TransferEngine engine{host};
+    TransferEngine engine{host, host};
     EngineRig() { host.engine = &engine; }
 };

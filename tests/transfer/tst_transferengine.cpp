@@ -1096,7 +1096,7 @@ void TestTransferEngine::openFailureReturnsToIdle()
     QTRY_COMPARE(rig.engine.state(), State::Finished);
 }
 
-// Success comes once the link has carried every frame (drainLink answered
+// Success comes once the link has carried every frame (its drain answered
 // with linkDrained): until then nothing is logged as a success, nothing more
 // is written, the link stays open and a click changes nothing. A line that
 // does not drain, or that closes meanwhile, ends in an abort saying why.

@@ -4,6 +4,7 @@
 #include "platform/SignalWatcher.h"
 #include "tools/cli/CliRun.h"
 #include "tools/common/LinkSession.h"
+#include "transfer/Link.h"
 #include "transfer/PacedLine.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ int sendFirmware(CliRun& run, const PreparedFirmware& firmware)
         QCoreApplication::exit(exitCode);
     });
 
-    if (const auto misfit = PacedLine::check(o.link, o.settings, firmware.blocks()))
+    if (const auto misfit = Link::lineMisfit(o.link, o.settings, firmware.blocks()))
         console.error(PacedLine::warning(*misfit));
     session.send(firmware.blocks());
     QCoreApplication::exec();

@@ -77,6 +77,7 @@ LinkSession::LinkSession(const LinkDescription& link, const TransferSettings& se
     LinkHost* host = m_host.get();
     m_record.watch(host->engine());
     connect(&host->engine(), &TransferEngine::frameEvent, this, &LinkSession::frameEvent);
+    connect(&host->engine(), &TransferEngine::stopped, this, [this] { m_stopped = true; });
     connect(&m_record, &TransferRecord::progressed, this, &LinkSession::progressed);
     connect(host, &LinkHost::progressStarted, this, &LinkSession::progressStarted);
     connect(host, &LinkHost::logAdded, this, &LinkSession::logAdded);
@@ -99,6 +100,7 @@ LinkSession::~LinkSession()
 void LinkSession::send(const QVector<QByteArray>& blocks)
 {
     m_record.start();
+    m_stopped = false;
     m_host->send(blocks);
 }
 
@@ -116,7 +118,7 @@ LinkSession::Verdict LinkSession::stop(const QString& by)
     m_record.stop();
     m_log.finish();
     const Verdict v = verdict(TransferReport::Result::Interrupted, by);
-    m_host->closeNow();
+    m_host->link().close();
     return v;
 }
 
@@ -130,14 +132,14 @@ QString LinkSession::linkName(const LinkDescription& link)
 void LinkSession::logAdded(const QString& line)
 {
     // The engine's line for each byte of a text it took for answers.
-    if (m_inTextChunk && !m_host->engine().Stopped)
+    if (m_inTextChunk && !m_stopped)
         return;
     m_log.add(m_logTo.stampLines ? ToolConsole::stamped(line) : line);
 }
 
 void LinkSession::logAppended(const QString& suffix)
 {
-    if (m_inTextChunk && !m_host->engine().Stopped)
+    if (m_inTextChunk && !m_stopped)
         return;
     m_log.append(suffix);
 }

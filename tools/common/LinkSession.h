@@ -107,6 +107,7 @@ private:
     bool m_heardAnswer = false;    // an answer (accepting or refusing) has come
     QString m_textAnswer;          // the other end's words, when it sent text
     bool m_inTextChunk = false;    // the engine is taking in a chunk of text
+    bool m_stopped = false;        // the transfer has stopped: its closing lines are logged
 };
 
 Q_DECLARE_METATYPE(LinkSession::Verdict)

@@ -14,6 +14,7 @@
 #include "tools/fleet/FleetRun.h"
 #include "tools/fleet/FleetState.h"
 #include "tools/fleet/Manifest.h"
+#include "transfer/Link.h"
 #include "transfer/PacedLine.h"
 
 #include <QCoreApplication>
@@ -192,7 +193,7 @@ int main(int argc, char* argv[])
     progress.upToDate(run.outcomes());
     for (const LinkPlan& lp : plan)
         for (const int d : lp.send)
-            if (const auto misfit = PacedLine::check(manifest.links.at(lp.link).description, manifest.devices.at(d).settings, firmware.of(manifest.devices.at(d))->blocks()))
+            if (const auto misfit = Link::lineMisfit(manifest.links.at(lp.link).description, manifest.devices.at(d).settings, firmware.of(manifest.devices.at(d))->blocks()))
                 console.error(manifest.devices.at(d).name + QStringLiteral(": ") + PacedLine::warning(*misfit));
 
     int caughtSignal = 0;
