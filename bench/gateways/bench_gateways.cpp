@@ -9,6 +9,7 @@
 //
 // Usage: bench_gateways [blocks=40] [blockSize=256] [rounds=5]
 
+#include "../Median.h"
 #include "tests/support/HexRecords.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/Ser2Net.h"
@@ -44,12 +45,6 @@ double transfer(quint16 port, GatewayProtocol protocol, const TransferSettings& 
     loop.exec();
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     return ok ? ms : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 //
 // Usage: bench_image [pairs=21] [objcopy=objcopy]
 
+#include "../Median.h"
 #include "../../tests/support/HexRecords.h"
 
 #include <QByteArray>
@@ -97,13 +98,6 @@ Process run(const QStringList& program)
               + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     p.peakKiB = readFile(g_timeReport).trimmed().toLong();
     return p;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 QByteArray pseudoRandomImage(qsizetype size)

@@ -5,6 +5,7 @@
 //
 // Usage: bench_integrity [runs]     (default 9; medians are reported)
 
+#include "../Median.h"
 #include "image/HexImage.h"
 #include "image/HexIntegrity.h"
 #include "../../tests/support/HexRecords.h"
@@ -19,16 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -11,6 +11,7 @@
 //
 // Usage: bench_settle [blocks=64] [answerMs=5] [T=200] [D=20] [runs=15]
 
+#include "../Median.h"
 #include "protocol/FrameReader.h"
 #include "protocol/OrvaneUtils.h"
 #include "transfer/LinkHost.h"
@@ -64,12 +65,6 @@ private:
     QTcpServer m_server{this};   // moves to the device's thread with it
     QByteArray m_buffer;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 } // namespace
 
