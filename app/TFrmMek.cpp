@@ -179,22 +179,16 @@ void TFrmMek::wireEvents()
     on(ui->cmbPorta, &QComboBox::currentIndexChanged, &TFrmMek::cmbPortaChange);
     on(ui->cmbTaxa, &QComboBox::currentIndexChanged, &TFrmMek::cmbTaxaChange);
 
-    // The link reports for the component in use; each report goes to that component's handler.
+    // The link reports for the component in use; each report goes to that
+    // component's handler. Its opening is the engine's (linkOpened and the
+    // calls beside it).
     auto onLink = [this](auto signal, auto serialHandler, auto tcpHandler) {
         connect(&m_link, signal, this, [this, serialHandler, tcpHandler](auto&&...) {
             guarded(this, [&] { (this->*(m_link.serial() ? serialHandler : tcpHandler))(); });
         });
     };
-    onLink(&Link::opened, &TFrmMek::ComPortActivate, &TFrmMek::ClientSocketConnect);
     onLink(&Link::closed, &TFrmMek::ComPortDeactivate, &TFrmMek::ClientSocketDisconnect);
-    connect(&m_link, &Link::error, this, [this](const QString& detail) {
-        guarded(this, [&] {
-            if (m_link.serial())
-                ComPortError();
-            else
-                ClientSocketError(detail);
-        });
-    });
+    onLink(&Link::error, &TFrmMek::ComPortError, &TFrmMek::ClientSocketError);
     connect(&ComPort, &TComPort::rtsLamp, ui->ComPortStatusLED1, &StatusLamp::setLit);
     connect(&ComPort, &TComPort::rxLamp, ui->ComPortStatusRX, &StatusLamp::pulse);
     connect(&ComPort, &TComPort::txLamp, ui->ComPortStatusTX, &StatusLamp::setLit);
@@ -635,34 +629,60 @@ void TFrmMek::statusText(const QString& text)
 
 // ---------------------------------------------------------------- links
 
-void TFrmMek::beginOpen()
+// The engine opens the link; the window puts its values on the component in
+// use first. A value that is no number ends the opening without a word.
+void TFrmMek::prepareLink()
 {
-    if (ui->rdoSerial->isChecked())
-        OpenPortSerial();
+    if (m_link.serial()) {
+        ComPort.setPortName(selectedPort());
+        ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
+        return;
+    }
+    ClientSocket.setHost(ui->edtRemoteHost->text());
+    const int port = toInteger(ui->edtRemotePort->text());
+    if (port < 0 || port > 65535)
+        throw EConvertError(QStringLiteral("'%1' is not a valid port").arg(port));
+    ClientSocket.setPort(port);
+    // The connect runs in the background; the link kind cannot change under it.
+    ui->rdoSerial->setEnabled(false);
+    ui->rdoTCP->setEnabled(false);
+    statusText(QStringLiteral("Conectando a %1…").arg(tcpAddress()));
+}
+
+// The settings are saved once the link is open. When that fails the transfer
+// does not start (the engine closes the link again).
+bool TFrmMek::linkOpened()
+{
+    if (m_link.serial())
+        ComPortActivate();
     else
-        OpenPortTcp();
+        ClientSocketConnect();
+    const SettingsSaved saved = saveSettings();
+    if (!saved.text.isEmpty())
+        logAdd(saved.text);
+    if (saved.saved)
+        warnOfLineMisfit();
+    return saved.saved;
 }
 
 // A port that cannot be opened is said in an error box that names it, the
-// reason and what to do; the transfer does not start.
-void TFrmMek::OpenPortSerial()
+// reason and what to do.
+void TFrmMek::linkNotOpened(const std::exception& error)
 {
-    try {
-        ComPort.setPortName(selectedPort());
-        ComPort.setBaudrate(toInteger(ui->cmbTaxa->currentText()));
-        m_link.open();
-    } catch (const ELinkError& e) {
-        m_engine.openFinished(false);
-        ShowErrorBox(this, e.text());
-        return;
-    } catch (const std::exception&) {
-        m_engine.openFinished(false);
-        return;
-    }
-    const bool saved = saveAfterOpen();
-    if (saved)
-        warnOfLineMisfit();
-    m_engine.openFinished(saved);
+    if (const auto* linkError = dynamic_cast<const ELinkError*>(&error); linkError && m_link.serial())
+        ShowErrorBox(this, linkError->text());
+}
+
+// A connection that cannot be made names the address tried, in the box and
+// in the log.
+void TFrmMek::linkNotConnected(const QString& message)
+{
+    logAdd(QStringLiteral("Não foi possível conectar a %1: %2").arg(tcpAddress(), connectFailure(message)));
+    ShowErrorBox(this, QStringLiteral("Host não está acessível: ") + tcpAddress());
+    ui->rdoSerial->setEnabled(true);
+    ui->rdoTCP->setEnabled(true);
+    statusText(QString());
+    saveSettings();
 }
 
 // Paced blocks that leave faster than the serial line carries them queue up,
@@ -672,58 +692,6 @@ void TFrmMek::warnOfLineMisfit()
 {
     if (const auto misfit = m_link.lineMisfit(transferSettings(), Blocks))
         logAdd(PacedLine::logLine(*misfit));
-}
-
-// The connect runs in the background; the engine stays in Opening until the
-// connect or error event ends the attempt (finishOpen).
-void TFrmMek::OpenPortTcp()
-{
-    try {
-        ClientSocket.setHost(ui->edtRemoteHost->text());
-        const int port = toInteger(ui->edtRemotePort->text());
-        if (port < 0 || port > 65535)
-            throw EConvertError(QStringLiteral("'%1' is not a valid port").arg(port));
-        ClientSocket.setPort(port);
-        // The link kind cannot change under a waiting attempt.
-        ui->rdoSerial->setEnabled(false);
-        ui->rdoTCP->setEnabled(false);
-        m_tcpOpening = true;
-        statusText(QStringLiteral("Conectando a %1…").arg(tcpAddress()));
-        m_link.open();
-    } catch (const std::exception&) {
-        m_tcpOpening = false;
-        ui->rdoSerial->setEnabled(true);
-        ui->rdoTCP->setEnabled(true);
-        m_engine.openFinished(false);
-    }
-}
-
-void TFrmMek::finishOpen(bool connected)
-{
-    if (!m_tcpOpening)
-        return;
-    m_tcpOpening = false;
-    ui->rdoTCP->setEnabled(true);
-    ui->rdoSerial->setEnabled(!connected);
-    if (!connected) {
-        statusText(QString());
-        saveSettings();
-        m_engine.openFinished(false);
-        return;
-    }
-    m_engine.openFinished(saveAfterOpen());
-}
-
-// The settings are saved once the link is open. When that fails the link is
-// closed again: a transfer that does not start must not leave the link open.
-bool TFrmMek::saveAfterOpen()
-{
-    const SettingsSaved saved = saveSettings();
-    if (!saved.text.isEmpty())
-        logAdd(saved.text);
-    if (!saved.saved)
-        m_link.close();
-    return saved.saved;
 }
 
 void TFrmMek::ComPortActivate()
@@ -750,7 +718,7 @@ void TFrmMek::ClientSocketConnect()
     Connected(true);
     ConfigTCP(false);
     ui->rdoSerial->setEnabled(false);
-    finishOpen(true);
+    ui->rdoTCP->setEnabled(true);
 }
 
 void TFrmMek::ClientSocketDisconnect()
@@ -760,17 +728,10 @@ void TFrmMek::ClientSocketDisconnect()
     ui->rdoSerial->setEnabled(true);
 }
 
-// A connection that cannot be made names the address tried, in the box and
-// in the log; a connection lost under a transfer is said as before.
-void TFrmMek::ClientSocketError(const QString& message)
+// A connection lost under a transfer.
+void TFrmMek::ClientSocketError()
 {
-    if (m_tcpOpening) {
-        logAdd(QStringLiteral("Não foi possível conectar a %1: %2").arg(tcpAddress(), connectFailure(message)));
-        ShowErrorBox(this, QStringLiteral("Host não está acessível: ") + tcpAddress());
-    } else {
-        ShowErrorBox(this, QStringLiteral("Host não está acessível"));
-    }
-    finishOpen(false);
+    ShowErrorBox(this, QStringLiteral("Host não está acessível"));
 }
 
 QString TFrmMek::tcpAddress() const

@@ -94,7 +94,10 @@ public:
     void progressPosition(int position) override;
     void progressHide() override;
     void statusText(const QString& text) override;
-    void beginOpen() override;
+    void prepareLink() override;
+    bool linkOpened() override;
+    void linkNotOpened(const std::exception& error) override;
+    void linkNotConnected(const QString& message) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -114,10 +117,6 @@ private:
     void startLoader();
     void loadEnded(bool ok);
     void reportFindings(const QVector<HexIntegrity::Finding>& findings);
-    void finishOpen(bool connected);
-    void OpenPortSerial();
-    void OpenPortTcp();
-    bool saveAfterOpen();
     // Saves the settings. A file that refuses them gives way to the user's own
     // file, where they go from then on. The text says in the operator's words
     // what went wrong and where the settings went; empty when nothing did.
@@ -134,7 +133,7 @@ private:
     void ComPortError();
     void ClientSocketConnect();
     void ClientSocketDisconnect();
-    void ClientSocketError(const QString& message);
+    void ClientSocketError();
     QString tcpAddress() const;
     QString connectFailure(const QString& message) const;
 
@@ -151,7 +150,6 @@ private:
     bool m_askBeforeStopping = true;
     bool m_placed = false;        // fitted to the screen once shown
     bool m_loading = false;       // from the choice of a file until the loader has ended
-    bool m_tcpOpening = false;    // a TCP open attempt waits for its connect or error
     QString m_userSettingsFile;   // where the settings go when their file refuses them
     QVector<HexIntegrity::Finding> m_findings;  // of the file being loaded, shown once it has loaded
 };

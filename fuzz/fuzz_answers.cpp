@@ -91,13 +91,12 @@ public:
     void progressPosition(int) override {}
     void progressHide() override {}
     void statusText(const QString&) override {}
-    void beginOpen() override
+    bool active() const override { return linkOpen; }
+    void open() override
     {
         linkOpen = true;
-        engine->openFinished(true);
+        emit opened();
     }
-    bool active() const override { return linkOpen; }
-    void open() override {}
     void write(const QByteArray& frame) override
     {
         FUZZ_REQUIRE(linkOpen);

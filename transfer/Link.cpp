@@ -5,6 +5,8 @@
 #include "link/TComPort.h"
 #include "protocol/Errors.h"
 
+#include <utility>
+
 Link::Link(TComPort& port, TClientSocket& socket, std::function<int()> rtsMs, QObject* parent)
     : QObject(parent), m_port(&port), m_rtsMs(std::move(rtsMs)), m_rts(std::make_unique<RtsEnvelope>(port, m_rtsMs))
 {
@@ -53,10 +55,22 @@ void Link::attachSocket(S& socket)
         [&socket] { socket.Drain(); },
         [&socket] { socket.Close(); },
     };
-    connect(&socket, &S::OnConnect, this, [this] { if (!m_serial) emit opened(); });
+    connect(&socket, &S::OnConnect, this, [this] {
+        if (m_serial)
+            return;
+        m_connecting = false;
+        emit opened();
+    });
     connect(&socket, &S::OnRead, this, [this] { if (!m_serial) emit received(); });
     connect(&socket, &S::OnDisconnect, this, [this] { if (!m_serial) emit closed(); });
-    connect(&socket, &S::OnError, this, [this](const QString& message) { if (!m_serial) emit error(message); });
+    connect(&socket, &S::OnError, this, [this](const QString& message) {
+        if (m_serial)
+            return;
+        if (std::exchange(m_connecting, false))
+            emit connectFailed(message);
+        else
+            emit error(message);
+    });
     connect(&socket, &S::OnDrained, this, [this](bool ok, const QString& reason) {
         if (!m_serial)
             emit drained(ok, reason);
@@ -71,6 +85,7 @@ bool Link::active() const
 void Link::open()
 {
     if (!m_serial) {
+        m_connecting = true;
         m_socket.open();
         return;
     }
@@ -117,6 +132,7 @@ void Link::close()
         tmrCloseComPort.setEnabled(false);
         m_port->Close();
     } else {
+        m_connecting = false;
         m_socket.close();
     }
 }

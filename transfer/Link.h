@@ -44,7 +44,7 @@ public:
     virtual bool active() const;
 
     // Serial: opens the port (throws what TComPort::Open throws), then
-    // opened(). TCP: starts connecting; opened() or error() follows.
+    // opened(). TCP: starts connecting; opened() or connectFailed() follows.
     virtual void open();
     // The words of the error a write to a TCP client that is not connected throws.
     void setClosedText(const QString& text) { m_closedText = text; }
@@ -74,11 +74,13 @@ public:
 
 signals:
     void opened();
+    // A TCP connect failed, with the client's message.
+    void connectFailed(const QString& message);
     void received();
     void drained(bool ok, const QString& reason);
     void closed();
-    // The serial port's line errors ("line errors 0x0008"), or the TCP
-    // client's error message.
+    // On an open link: the serial port's line errors ("line errors 0x0008"),
+    // or the TCP client's error message.
     void error(const QString& detail);
     void frameWritten(const QByteArray& frame);
     // Every chunk readAll() returned that was not empty.
@@ -110,5 +112,6 @@ private:
     std::unique_ptr<RtsEnvelope> m_rts;
     ToolkitTimer tmrCloseComPort{50};
     bool m_serial = false;
+    bool m_connecting = false;   // TCP: opened() or connectFailed() is still to come
     QString m_closedText;
 };

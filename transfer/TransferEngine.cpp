@@ -68,6 +68,10 @@ bool sameFrameValues(const TransferSettings& a, const TransferSettings& b)
 TransferEngine::TransferEngine(TransferHost& host, Link& link, QObject* parent)
     : QObject(parent), m_host(host), m_link(link)
 {
+    connect(&link, &Link::opened, this, &TransferEngine::linkOpened);
+    connect(&link, &Link::connectFailed, this, [this](const QString& message) {
+        openFailed([&] { m_host.linkNotConnected(message); });
+    });
     connect(&link, &Link::received, this, &TransferEngine::dataAvailable);
     connect(&link, &Link::drained, this, [this](bool ok, const QString& reason) { linkDrained(ok, reason); });
     connect(&link, &Link::closed, this, &TransferEngine::linkClosed);
@@ -123,18 +127,43 @@ void TransferEngine::BtnEnviarClick()
     m_longestAnswerMs = 0;
     setState(State::Opening);
     try {
-        m_host.beginOpen();
-    } catch (const std::exception&) {
-        // A link that cannot even start opening is a failed opening.
-        openFinished(false);
+        m_host.prepareLink();
+        if (!m_link.active()) {
+            m_link.open();   // opened or connectFailed follows, possibly before it returns
+            return;
+        }
+    } catch (const std::exception& error) {
+        // Raised by the transfer once the link had opened: not the opening's.
+        if (m_state != State::Opening)
+            throw;
+        openFailed([&] { m_host.linkNotOpened(error); });
+        return;
     }
+    linkOpened();
 }
 
-void TransferEngine::openFinished(bool ok)
+void TransferEngine::openFailed(const std::function<void()>& tellHost)
 {
     if (m_state != State::Opening)
         return;
-    if (!ok) {
+    tellHost();
+    if (m_state == State::Opening)
+        setState(State::Idle);
+}
+
+void TransferEngine::linkOpened()
+{
+    if (m_state != State::Opening)
+        return;
+    bool start = false;
+    try {
+        start = m_host.linkOpened();
+    } catch (const std::exception& error) {
+        m_host.linkNotOpened(error);
+    }
+    if (!start) {
+        // A transfer that does not start leaves no link open.
+        m_link.close();
         setState(State::Idle);
         return;
     }

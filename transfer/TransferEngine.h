@@ -72,8 +72,8 @@ public:
     // measured in the transfer plus this margin, bounded by Timeout.
     static constexpr int SettleMarginMs = 10;
 
-    // Writes, reads, drains and closes `link`, and takes its received,
-    // drained and closed signals; reports to `host`.
+    // Opens, writes, reads, drains and closes `link`, and takes its signals;
+    // reports to `host`.
     TransferEngine(TransferHost& host, Link& link, QObject* parent = nullptr);
 
     // Frame `number` of a transfer of `count` blocks in the format the
@@ -98,10 +98,10 @@ public:
     qint64 strayBytes() const { return m_strayBytes; }
     qint64 bytesHeardWhilePaced() const { return m_pacedBytes; }
 
-    // "Enviar": ignored while busy.
+    // "Enviar": ignored while busy. Opens the link (Opening), with the
+    // host's part of it (TransferHost::prepareLink and the calls after it),
+    // then sends; back to Idle when the link does not open.
     void BtnEnviarClick();
-    // The host's answer to beginOpen.
-    void openFinished(bool ok);
     // The link has bytes to read (its received signal).
     void dataAvailable();
     // The link has closed (peer gone, port pulled out, or closed on the
@@ -140,6 +140,8 @@ signals:
     void stopped();
 
 private:
+    void linkOpened();
+    void openFailed(const std::function<void()>& tellHost);
     void SendSequence();
     void SendStart();
     void SendBlock(int number);

@@ -1,14 +1,15 @@
 #pragma once
 // What the transfer engine needs from whoever runs it: the window, the
 // command-line sender or a test. The engine reads the operator's values at
-// the moment of use, writes the log and shows progress; the engine drives the
-// link itself.
+// the moment of use, writes the log, shows progress and has its part in
+// opening the link; the engine drives the link itself.
 
 #include "protocol/FrameFormat.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 // The operator's values, read afresh for every frame and every event.
@@ -41,9 +42,19 @@ public:
     virtual void progressHide() = 0;
     virtual void statusText(const QString& text) = 0;
 
-    // The front end's part of opening: it sets up the link's component from
-    // its own values and opens the link, and must end with one call of
-    // TransferEngine::openFinished (possibly before it returns). Writing,
-    // reading, draining and closing the link are the engine's.
-    virtual void beginOpen() = 0;
+    // The front end's part of opening the link, which the engine opens when
+    // "Enviar" starts a transfer:
+    // - prepareLink: the front end puts its values on the link's component
+    //   (the port's name and rate, the host and port). What it raises ends
+    //   the opening as linkNotOpened.
+    // - linkOpened: the link is open. false: the transfer does not start
+    //   after all (the front end has said why) and the engine closes the link.
+    // - linkNotOpened: preparing or opening raised `error` (a value that is
+    //   no number, a serial port that cannot be opened).
+    // - linkNotConnected: a TCP connect failed, with the client's message.
+    // The transfer has not started after the last two.
+    virtual void prepareLink() {}
+    virtual bool linkOpened() { return true; }
+    virtual void linkNotOpened(const std::exception& error) { (void)error; }
+    virtual void linkNotConnected(const QString& message) { (void)message; }
 };

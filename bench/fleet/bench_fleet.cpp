@@ -1,6 +1,6 @@
 // Whether links running at the same time disturb each other's timing: one
 // paced link alone, then eight paced links at once through the fleet's own
-// run (each link on its own thread), then - for comparison - eight LinkHost
+// run (each link on its own thread), then - for comparison - eight LinkSession
 // sessions sharing one thread, as they would without a thread per link.
 //
 // Paced (answers not awaited): block k should leave k*T + D after the start
@@ -24,7 +24,7 @@
 #include "tools/fleet/FleetRun.h"
 #include "tools/fleet/FleetState.h"
 #include "tools/fleet/Manifest.h"
-#include "transfer/LinkHost.h"
+#include "tools/common/LinkSession.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -182,21 +182,23 @@ Figures runOneThread(const QVector<quint16>& ports, const QVector<QByteArray>& t
     s.timeoutMs = timeoutMs;
     s.delayMs = delayMs;
     Departures departures(int(ports.size()));
-    std::vector<std::unique_ptr<LinkHost>> hosts;
+    std::vector<std::unique_ptr<LinkSession>> hosts;
     std::vector<double> walls(size_t(ports.size()), 0.0);
     std::vector<Clock::time_point> starts(size_t(ports.size()));
     int running = int(ports.size());
     bool ok = true;
     QEventLoop loop;
     for (int i = 0; i < ports.size(); ++i) {
-        hosts.push_back(std::make_unique<LinkHost>(LinkDescription::tcp(QStringLiteral("127.0.0.1"), ports.at(i)), s));
-        LinkHost* host = hosts.back().get();
+        hosts.push_back(std::make_unique<LinkSession>(LinkDescription::tcp(QStringLiteral("127.0.0.1"), ports.at(i)), s,
+                                                      blocks, int(table.value(1).size()), LinkSession::Log{}));
+        LinkSession* host = hosts.back().get();
         // As the fleet times them: when the frame has been handed to the link.
         QObject::connect(&host->engine(), &TransferEngine::frameEvent, [&, i](TransferEngine::FrameEvent event, int) {
             if (event == TransferEngine::FrameEvent::Written)
                 departures.note(i);
         });
-        QObject::connect(host, &LinkHost::finished, [&, i](bool done) {
+        QObject::connect(host, &LinkSession::finished, [&, i](const LinkSession::Verdict& verdict) {
+            const bool done = verdict.ok();
             walls[size_t(i)] = msBetween(starts[size_t(i)], Clock::now());
             ok = ok && done;
             if (--running == 0)

@@ -13,7 +13,7 @@
 #include "tests/support/HexRecords.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/Ser2Net.h"
-#include "transfer/LinkHost.h"
+#include "tools/common/LinkSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,11 +32,12 @@ constexpr int Baud = 115200;
 double transfer(quint16 port, GatewayProtocol protocol, const TransferSettings& settings,
                 const QVector<QByteArray>& blocks)
 {
-    LinkHost host(LinkDescription::tcp(QStringLiteral("127.0.0.1"), port, protocol, Baud), settings);
+    LinkSession host(LinkDescription::tcp(QStringLiteral("127.0.0.1"), port, protocol, Baud), settings,
+                     int(blocks.size()) - 1, int(blocks.value(1).size()), {});
     QEventLoop loop;
     bool ok = false;
-    QObject::connect(&host, &LinkHost::finished, &loop, [&](bool success) {
-        ok = success;
+    QObject::connect(&host, &LinkSession::finished, &loop, [&](const LinkSession::Verdict& verdict) {
+        ok = verdict.ok();
         loop.quit();
     });
     QElapsedTimer clock;

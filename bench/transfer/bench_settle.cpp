@@ -1,5 +1,5 @@
 // What an awaited transfer of 64 blocks takes from "Enviar" to its verdict,
-// over loopback TCP through LinkHost, against a device on its own thread that
+// over loopback TCP through LinkSession, against a device on its own thread that
 // answers every BCC frame A ms after it has read it. The time is dominated by
 // the device's answers and the inter-frame delay; the listening after the
 // last answer (twice the longest answer time measured, bounded by Timeout)
@@ -14,7 +14,7 @@
 #include "../Median.h"
 #include "protocol/FrameReader.h"
 #include "protocol/OrvaneUtils.h"
-#include "transfer/LinkHost.h"
+#include "tools/common/LinkSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
 
     std::vector<double> totals, tails;
     for (int run = 0; run < runs; ++run) {
-        LinkHost host(LinkDescription::tcp(QStringLiteral("127.0.0.1"), port), settings);
+        LinkSession host(LinkDescription::tcp(QStringLiteral("127.0.0.1"), port), settings, blocks, 512, {});
         QElapsedTimer clock;
         qint64 lastAnswerNs = -1;
         QObject::connect(&host.engine(), &TransferEngine::frameEvent, [&](TransferEngine::FrameEvent e, int n) {
@@ -106,8 +106,8 @@ int main(int argc, char** argv)
         });
         bool ok = false;
         QEventLoop loop;
-        QObject::connect(&host, &LinkHost::finished, &loop, [&](bool success) {
-            ok = success;
+        QObject::connect(&host, &LinkSession::finished, &loop, [&](const LinkSession::Verdict& verdict) {
+            ok = verdict.ok();
             loop.quit();
         });
         clock.start();

@@ -1,5 +1,5 @@
 // How a transfer keeps its timing and what it costs, over loopback TCP
-// through LinkHost to a device on its own thread that timestamps every frame.
+// through LinkSession to a device on its own thread that timestamps every frame.
 //
 // Paced (answers not awaited): frame k is due k*T + D after the start frame.
 // A frame must never leave before that; how late it leaves is the departure
@@ -18,7 +18,7 @@
 //
 // Usage: bench_transfer [blocks=2000] [T=5] [D=1] [blockSize=512]
 
-#include "transfer/LinkHost.h"
+#include "tools/common/LinkSession.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -149,16 +149,16 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
     s.waitAnswer = awaited;
     s.timeoutMs = timeoutMs;
     s.delayMs = delayMs;
-    LinkHost host(LinkDescription::tcp(QStringLiteral("127.0.0.1"), port), s);
+    LinkSession host(LinkDescription::tcp(QStringLiteral("127.0.0.1"), port), s, blocks, blockSize, {});
     Run run;
     // The link reports each frame once the network stack has it, and each
     // chunk of bytes as soon as they are read (an answer is one byte here).
-    QObject::connect(&host, &LinkHost::frameWritten, [&] {
+    QObject::connect(&host.link(), &Link::frameWritten, [&] {
         run.departures.push_back(Clock::now());
         if (run.departures.size() == 1 && firstDeparture)
             firstDeparture(run.departures.front());
     });
-    QObject::connect(&host, &LinkHost::bytesRead, [&] { run.answersRead.push_back(Clock::now()); });
+    QObject::connect(&host.link(), &Link::bytesRead, [&] { run.answersRead.push_back(Clock::now()); });
     QObject::connect(&host.engine().tmrTimeout, &ToolkitTimer::OnTimer, [&] {
         run.ticks.push_back({Clock::now(), host.engine().Sequence});
     });
@@ -167,8 +167,8 @@ Run runTransfer(bool awaited, int blocks, int timeoutMs, int delayMs, int blockS
             run.finishedAt = Clock::now();
     });
     QEventLoop loop;
-    QObject::connect(&host, &LinkHost::finished, &loop, [&](bool ok) {
-        run.ok = ok;
+    QObject::connect(&host, &LinkSession::finished, &loop, [&](const LinkSession::Verdict& verdict) {
+        run.ok = verdict.ok();
         loop.quit();
     });
     QVector<QByteArray> table{QByteArray()};

@@ -76,21 +76,22 @@ public:
     void progressHide() override { progressShown = false; }
     void statusText(const QString& text) override { statusTexts << text; }
 
-    void beginOpen() override
+    bool active() const override { return linkOpen; }
+    void open() override
     {
         ++opens;
-        if (openMode == OpenMode::Defer)
-            return;
-        linkOpen = openMode == OpenMode::Succeed;
-        engine->openFinished(linkOpen);
+        if (openMode != OpenMode::Defer)
+            finishOpen(openMode == OpenMode::Succeed);
     }
+    // The connect of a deferred opening ends.
     void finishOpen(bool ok)
     {
         linkOpen = ok;
-        engine->openFinished(ok);
+        if (ok)
+            emit opened();
+        else
+            emit connectFailed(QStringLiteral("connect failed"));
     }
-    bool active() const override { return linkOpen; }
-    void open() override {}
     void write(const QByteArray& frame) override
     {
         if (++writeAttempts == failWriteAt)

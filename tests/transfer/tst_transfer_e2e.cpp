@@ -1,4 +1,4 @@
-// Whole transfers through LinkHost over real links: a TCP connection to a
+// Whole transfers through LinkSession over real links: a TCP connection to a
 // server in this test, and a socat pseudo-terminal pair standing in for the
 // serial line. A scripted device at the far end takes the frames apart by
 // their length fields and answers as it is told.
@@ -10,7 +10,7 @@
 #include "tests/support/UnderWine.h"
 
 #include "protocol/OrvaneUtils.h"
-#include "transfer/LinkHost.h"
+#include "tools/common/LinkSession.h"
 
 #include <QPointer>
 #include <QSerialPort>
@@ -245,19 +245,21 @@ TransferSettings settingsFor(const QString& protocol, bool awaited, int timeoutM
     return s;
 }
 
-// The log as the window would show it.
-struct LogRecorder {
+// One transfer as a program without a window runs it, with the log as the
+// window would show it.
+struct Transfer {
     QStringList lines;
-    explicit LogRecorder(LinkHost& host)
+    LinkSession session;
+    QSignalSpy finished{&session, &LinkSession::finished};
+    QSignalSpy remarks{&session, &LinkSession::remark};   // link errors during the transfer
+
+    Transfer(const LinkDescription& link, const TransferSettings& s, const QVector<QByteArray>& blocks)
+        : session(link, s, int(blocks.size()) - 1, int(blocks.value(1).size()),
+                  LinkSession::Log{[this](const QString& line) { lines << line; }})
     {
-        QObject::connect(&host, &LinkHost::logAdded, &host, [this](const QString& l) { lines << l; });
-        QObject::connect(&host, &LinkHost::logAppended, &host, [this](const QString& s) {
-            if (lines.isEmpty())
-                lines << s;
-            else
-                lines.last() += s;
-        });
     }
+    LinkSession::Verdict verdict() const { return finished.first().first().value<LinkSession::Verdict>(); }
+    bool ok() const { return verdict().ok(); }
 };
 
 void addKinds(const char* scenario, const std::function<void(QTestData&)>& values)
@@ -312,22 +314,20 @@ void TestTransferEndToEnd::pacedTransfer()
     if (!end->ready())
         QSKIP("the far end could not be set up (socat missing?)");
     const TransferSettings s = settingsFor(QStringLiteral("BCC"), false, timeoutMs, delayMs);
-    LinkHost host(end->link(), s);
-    LogRecorder log(host);
-    QSignalSpy finished(&host, &LinkHost::finished);
     const QVector<QByteArray> blocks = makeBlocks(8);
+    Transfer host(end->link(), s, blocks);
 
-    QVERIFY(host.send(blocks));
-    host.engine().BtnEnviarClick(); // a second click while opening or sending is ignored
-    QVERIFY(!host.send(blocks));
-    QVERIFY(finished.wait(Generous));
-    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(host.session.send(blocks));
+    host.session.engine().BtnEnviarClick(); // a second click while opening or sending is ignored
+    QVERIFY(!host.session.send(blocks));
+    QVERIFY(host.finished.wait(Generous));
+    QCOMPARE(host.ok(), true);
 
     QTRY_COMPARE(end->device.frames.size(), 9);
     QCOMPARE(end->device.frames, expectedFrames(s, blocks, {}));
     QVERIFY(!end->device.garbage);
-    QCOMPARE(log.lines.size(), 10);
-    QCOMPARE(log.lines.last(), Success);
+    QCOMPARE(host.lines.size(), 10);
+    QCOMPARE(host.lines.last(), Success);
     if (auto* tcp = dynamic_cast<TcpEnd*>(end.get()))
         QTRY_VERIFY(tcp->peerGone);
 }
@@ -366,21 +366,19 @@ void TestTransferEndToEnd::answeredTransfer()
     end->device.splitCrcAnswers = split;
     // A silence costs one time-out; everything else is answered at once.
     const TransferSettings s = settingsFor(protocol, true, 300, 2);
-    LinkHost host(end->link(), s);
-    LogRecorder log(host);
-    QSignalSpy finished(&host, &LinkHost::finished);
     const QVector<QByteArray> blocks = makeBlocks(6);
+    Transfer host(end->link(), s, blocks);
 
-    QVERIFY(host.send(blocks));
-    QVERIFY(finished.wait(Generous));
-    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(host.session.send(blocks));
+    QVERIFY(host.finished.wait(Generous));
+    QCOMPARE(host.ok(), true);
     QCOMPARE(end->device.frames, expectedFrames(s, blocks, script));
     QVERIFY(!end->device.garbage);
-    QCOMPARE(log.lines.count(QStringLiteral("[06] - Bloco recebido")), 7);
-    QCOMPARE(log.lines.count(QStringLiteral("[15] - Falha na transmissão")), int(script.count(Reply::Nak)));
-    QCOMPARE(log.lines.count(QStringLiteral("enviando bloco 001 de 6 - Não houve reposta do painel")),
+    QCOMPARE(host.lines.count(QStringLiteral("[06] - Bloco recebido")), 7);
+    QCOMPARE(host.lines.count(QStringLiteral("[15] - Falha na transmissão")), int(script.count(Reply::Nak)));
+    QCOMPARE(host.lines.count(QStringLiteral("enviando bloco 001 de 6 - Não houve reposta do painel")),
              int(script.count(Reply::Silent)));
-    QCOMPARE(log.lines.last(), Success);
+    QCOMPARE(host.lines.last(), Success);
 }
 
 void TestTransferEndToEnd::silentDeviceAborts_data()
@@ -397,22 +395,21 @@ void TestTransferEndToEnd::silentDeviceAborts()
         QSKIP("the far end could not be set up (socat missing?)");
     end->device.script = {Reply::Silent, Reply::Silent, Reply::Silent, Reply::Silent};
     const TransferSettings s = settingsFor(QStringLiteral("BCC"), true, 30, 2);
-    LinkHost host(end->link(), s);
-    LogRecorder log(host);
-    QSignalSpy finished(&host, &LinkHost::finished);
+    const QVector<QByteArray> blocks = makeBlocks(3);
+    Transfer host(end->link(), s, blocks);
 
-    QVERIFY(host.send(makeBlocks(3)));
-    QVERIFY(finished.wait(Generous));
-    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(host.session.send(blocks));
+    QVERIFY(host.finished.wait(Generous));
+    QCOMPARE(host.ok(), false);
     const QString silentStart = StartLine + Silence;
-    QCOMPARE(log.lines, QStringList({silentStart, silentStart, silentStart, Abort}));
+    QCOMPARE(host.lines, QStringList({silentStart, silentStart, silentStart, Abort}));
     QTRY_COMPARE(end->device.frames.size(), 3);
     if (auto* tcp = dynamic_cast<TcpEnd*>(end.get()))
         QTRY_VERIFY(tcp->peerGone);
     QTest::qWait(100);
-    QCOMPARE(log.lines.size(), 4);
+    QCOMPARE(host.lines.size(), 4);
     QCOMPARE(end->device.frames.size(), 3);
-    QCOMPARE(finished.size(), 1);
+    QCOMPARE(host.finished.size(), 1);
 }
 
 void TestTransferEndToEnd::linkLostMidTransfer_data()
@@ -433,20 +430,19 @@ void TestTransferEndToEnd::linkLostMidTransfer()
     end->device.script = {Reply::Ack, Reply::Ack, Reply::HangUp};
     // Paced frames need no answer, so only the loss of the link can stop them.
     const TransferSettings s = settingsFor(QStringLiteral("BCC"), awaited, awaited ? Never : 30, 5);
-    LinkHost host(end->link(), s);
-    LogRecorder log(host);
-    QSignalSpy finished(&host, &LinkHost::finished);
+    const QVector<QByteArray> blocks = makeBlocks(40);
+    Transfer host(end->link(), s, blocks);
 
-    QVERIFY(host.send(makeBlocks(40)));
-    QVERIFY(finished.wait(Generous));
-    QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(log.lines.last(), Abort);
-    QCOMPARE(log.lines.count(Abort), 1);
-    QVERIFY(!log.lines.contains(Success));
-    QCOMPARE(host.engine().state(), TransferEngine::State::Aborted);
-    const QStringList lines = log.lines;
+    QVERIFY(host.session.send(blocks));
+    QVERIFY(host.finished.wait(Generous));
+    QCOMPARE(host.ok(), false);
+    QCOMPARE(host.lines.last(), Abort);
+    QCOMPARE(host.lines.count(Abort), 1);
+    QVERIFY(!host.lines.contains(Success));
+    QCOMPARE(host.session.engine().state(), TransferEngine::State::Aborted);
+    const QStringList lines = host.lines;
     QTest::qWait(150);
-    QCOMPARE(log.lines, lines);
+    QCOMPARE(host.lines, lines);
 }
 
 void TestTransferEndToEnd::linkThatCannotOpen_data()
@@ -467,17 +463,17 @@ void TestTransferEndToEnd::linkThatCannotOpen_data()
 void TestTransferEndToEnd::linkThatCannotOpen()
 {
     QFETCH(LinkDescription, link);
-    LinkHost host(link, settingsFor(QStringLiteral("BCC"), false, 20, 2));
-    LogRecorder log(host);
-    QSignalSpy finished(&host, &LinkHost::finished);
-    QSignalSpy errors(&host, &LinkHost::linkError);
+    const TransferSettings s = settingsFor(QStringLiteral("BCC"), false, 20, 2);
+    const QVector<QByteArray> blocks = makeBlocks(2);
+    Transfer host(link, s, blocks);
 
-    QVERIFY(host.send(makeBlocks(2)));
-    QVERIFY(finished.wait(Generous));
-    QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY(log.lines.isEmpty());
-    QCOMPARE(host.engine().state(), TransferEngine::State::Idle);
+    QVERIFY(host.session.send(blocks));
+    QVERIFY(host.finished.wait(Generous));
+    QCOMPARE(host.ok(), false);
+    QCOMPARE(host.verdict().result, TransferReport::Result::LinkFailed);
+    QVERIFY(!host.verdict().reason.isEmpty());
+    QVERIFY(host.lines.isEmpty());
+    QCOMPARE(host.session.engine().state(), TransferEngine::State::Idle);
 }
 
 // A gateway resetting the connection under a transfer is a link error (the
@@ -499,19 +495,18 @@ void TestTransferEndToEnd::gatewayEndingConnection()
     QVERIFY(end.ready());
     end.resetOnHangUp = reset;
     end.device.script = {Reply::Ack, Reply::HangUp};
-    LinkHost host(end.link(), settingsFor(QStringLiteral("BCC"), true, Never, 5));
-    LogRecorder log(host);
-    QSignalSpy finished(&host, &LinkHost::finished);
-    QSignalSpy errors(&host, &LinkHost::linkError);
+    const TransferSettings s = settingsFor(QStringLiteral("BCC"), true, Never, 5);
+    const QVector<QByteArray> blocks = makeBlocks(5);
+    Transfer host(end.link(), s, blocks);
 
-    QVERIFY(host.send(makeBlocks(5)));
-    QVERIFY(finished.wait(Generous));
-    QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(log.lines.last(), Abort);
+    QVERIFY(host.session.send(blocks));
+    QVERIFY(host.finished.wait(Generous));
+    QCOMPARE(host.ok(), false);
+    QCOMPARE(host.lines.last(), Abort);
     QTest::qWait(100);
-    QCOMPARE(errors.size(), reset ? 1 : 0);
+    QCOMPARE(host.remarks.size(), reset ? 1 : 0);
     if (reset)
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("Host não está acessível"));
+        QVERIFY(host.remarks.first().first().toString().startsWith(QStringLiteral("link error on 127.0.0.1:")));
 }
 
 // A paced transfer over TCP that is faster than the gateway takes the bytes:
@@ -553,30 +548,28 @@ void TestTransferEndToEnd::gatewayTakingTheLastBytes()
     LinkDescription link = LinkDescription::tcp(QStringLiteral("127.0.0.1"), server.serverPort());
     link.connectTimeoutMs = 1500;
     const TransferSettings s = settingsFor(QStringLiteral("BCC"), false, 2, 1);
-    LinkHost host(link, s);
-    LogRecorder log(host);
-    QSignalSpy finished(&host, &LinkHost::finished);
     const QVector<QByteArray> blocks = makeBlocks(256, 2048);   // 520 KB of frames
+    Transfer host(link, s, blocks);
     QByteArray stream;
     for (const QByteArray& frame : expectedFrames(s, blocks, {}))
         stream += frame;
     QByteArray atSuccess;
-    connect(&host.engine(), &TransferEngine::stateChanged, this, [&](TransferEngine::State state) {
+    connect(&host.session.engine(), &TransferEngine::stateChanged, this, [&](TransferEngine::State state) {
         if (state == TransferEngine::State::Finished)
             atSuccess = atGateway + (peer ? peer->peek(peer->bytesAvailable()) : QByteArray());
     });
 
-    QVERIFY(host.send(blocks));
+    QVERIFY(host.session.send(blocks));
     if (gateway == QLatin1String("closes")) {
-        QTRY_COMPARE_WITH_TIMEOUT(host.engine().state(), TransferEngine::State::Draining, Generous);
+        QTRY_COMPARE_WITH_TIMEOUT(host.session.engine().state(), TransferEngine::State::Draining, Generous);
         QVERIFY(peer);
         peer->abort();
     }
-    QVERIFY(finished.wait(Generous));
-    const bool ok = finished.first().first().toBool();
+    QVERIFY(host.finished.wait(Generous));
+    const bool ok = host.ok();
     if (gateway == QLatin1String("slow")) {
         QVERIFY(ok);
-        QCOMPARE(log.lines.last(), Success);
+        QCOMPARE(host.lines.last(), Success);
         // The gateway's stack held the rest, acknowledged; the gateway reads it after.
         QTRY_COMPARE_WITH_TIMEOUT(atGateway.size(), stream.size(), Generous);
         QVERIFY(atGateway == stream);
@@ -584,15 +577,15 @@ void TestTransferEndToEnd::gatewayTakingTheLastBytes()
         return;
     }
     QVERIFY(!ok);
-    QCOMPARE(log.lines.last(), Abort);
-    QVERIFY(!log.lines.contains(Success));
+    QCOMPARE(host.lines.last(), Abort);
+    QVERIFY(!host.lines.contains(Success));
     if (gateway == QLatin1String("stalls")) {
-        QCOMPARE(host.engine().abortReason(), TransferEngine::AbortReason::LineNotDrained);
-        QCOMPARE(log.lines.at(log.lines.size() - 2),
+        QCOMPARE(host.session.engine().abortReason(), TransferEngine::AbortReason::LineNotDrained);
+        QCOMPARE(host.lines.at(host.lines.size() - 2),
                  QStringLiteral("A conexão com 127.0.0.1:%1 não entregou todos os dados em 1500 ms").arg(server.serverPort()));
     } else {
-        QCOMPARE(host.engine().abortReason(), TransferEngine::AbortReason::LinkClosed);
-        QCOMPARE(log.lines.at(log.lines.size() - 2), QStringLiteral("A conexão fechou antes de todos os dados saírem"));
+        QCOMPARE(host.session.engine().abortReason(), TransferEngine::AbortReason::LinkClosed);
+        QCOMPARE(host.lines.at(host.lines.size() - 2), QStringLiteral("A conexão fechou antes de todos os dados saírem"));
     }
 #endif
 }

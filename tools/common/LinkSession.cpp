@@ -3,7 +3,8 @@
 #include "tools/common/LinkMessages.h"
 #include "tools/common/ToolConsole.h"
 #include "tools/common/ToolMessages.h"
-#include "transfer/LinkHost.h"
+#include "link/SerialOpenFailure.h"
+#include "protocol/Errors.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -66,60 +67,126 @@ LinkSession::LinkSession(const LinkDescription& link, const TransferSettings& se
       m_link(link),
       m_settings(settings),
       m_logTo(std::move(log)),
-      m_host(std::make_unique<LinkHost>(link, settings)),
       m_record(blockCount, blockSize, settings.waitAnswer),
       m_log([this](const QString& line) {
           if (m_logTo.writeLine)
               m_logTo.writeLine(line);
-      })
+      }),
+      m_line(m_port, m_socket, [this] { return m_link.rtsMs; }),
+      m_engine(*this, m_line)
 {
     qRegisterMetaType<LinkSession::Verdict>();
-    LinkHost* host = m_host.get();
-    m_record.watch(host->engine());
-    connect(&host->engine(), &TransferEngine::frameEvent, this, &LinkSession::frameEvent);
-    connect(&host->engine(), &TransferEngine::stopped, this, [this] { m_stopped = true; });
-    connect(&m_record, &TransferRecord::progressed, this, &LinkSession::progressed);
-    connect(host, &LinkHost::progressStarted, this, &LinkSession::progressStarted);
-    connect(host, &LinkHost::logAdded, this, &LinkSession::logAdded);
-    connect(host, &LinkHost::logAppended, this, &LinkSession::logAppended);
-    connect(host, &LinkHost::bytesRead, this, &LinkSession::bytesRead);
-    connect(host, &LinkHost::linkError, this, &LinkSession::linkError);
-    connect(host, &LinkHost::finished, this, &LinkSession::hostFinished);
+    m_line.useSerial(serial());
+    // A connection that went down takes no frame; the engine ends the
+    // transfer rather than wait for answers to frames that never left.
+    m_line.setClosedText(QStringLiteral("no connection to %1:%2").arg(m_link.host).arg(m_link.port));
+    m_record.watch(m_engine);
+    // After the engine's: it has seen the close first.
+    connect(&m_line, &Link::closed, this, &LinkSession::linkGone);
+    connect(&m_line, &Link::error, this, &LinkSession::linkError);
+    connect(&m_line, &Link::bytesRead, this, &LinkSession::bytesRead);
     if (m_logTo.dumps)
-        connect(host, &LinkHost::frameWritten, this, [this](const QByteArray& b) { dump(QStringLiteral(">"), b); });
+        connect(&m_line, &Link::frameWritten, this, [this](const QByteArray& b) { dump(QStringLiteral(">"), b); });
+    connect(&m_engine, &TransferEngine::frameEvent, this, &LinkSession::frameEvent);
+    connect(&m_engine, &TransferEngine::stopped, this, [this] { m_stopped = true; });
+    connect(&m_engine, &TransferEngine::stateChanged, this, &LinkSession::engineStateChanged);
+    connect(&m_record, &TransferRecord::progressed, this, &LinkSession::progressed);
 }
 
 LinkSession::~LinkSession()
 {
     // Nothing the link says while it closes is part of this session.
-    m_host->disconnect(this);
-    m_host->engine().disconnect(this);
-    m_host->engine().disconnect(&m_record);
+    silence();
 }
 
-void LinkSession::send(const QVector<QByteArray>& blocks)
+void LinkSession::silence()
 {
+    m_silent = true;
+    m_line.disconnect(this);
+    m_engine.disconnect(this);
+    m_engine.disconnect(&m_record);
+}
+
+bool LinkSession::send(const QVector<QByteArray>& blocks)
+{
+    if (!m_engine.setBlocks(blocks))
+        return false;
     m_record.start();
     m_stopped = false;
-    m_host->send(blocks);
+    m_finishOnClose = false;
+    m_engine.BtnEnviarClick();
+    return true;
 }
 
 bool LinkSession::ended() const
 {
-    const TransferEngine::State state = m_host->engine().state();
+    const TransferEngine::State state = m_engine.state();
     return state == TransferEngine::State::Finished || state == TransferEngine::State::Aborted;
 }
 
 LinkSession::Verdict LinkSession::stop(const QString& by)
 {
-    m_host->disconnect(this);
-    m_host->engine().disconnect(this);
-    m_host->engine().disconnect(&m_record);
+    silence();
     m_record.stop();
     m_log.finish();
     const Verdict v = verdict(TransferReport::Result::Interrupted, by);
-    m_host->link().close();
+    m_line.close();
     return v;
+}
+
+void LinkSession::prepareLink()
+{
+    if (serial()) {
+        m_port.setPortName(m_link.portName);
+        m_port.setBaudrate(m_link.baudrate);
+        return;
+    }
+    m_socket.setHost(m_link.host);
+    m_socket.setPort(m_link.port);
+    m_socket.setProtocol(m_link.gateway);
+    m_socket.setBaudrate(m_link.gatewayBaud);
+    if (m_link.connectTimeoutMs > 0)
+        m_socket.setConnectTimeout(m_link.connectTimeoutMs);
+}
+
+// Serial: the reason and what to do, in English.
+void LinkSession::linkNotOpened(const std::exception& error)
+{
+    if (const auto* e = dynamic_cast<const ESerialOpenError*>(&error))
+        m_openError = e->failure().describe();
+    else if (dynamic_cast<const VelumetError*>(&error))
+        m_openError = m_link.portName;
+}
+
+void LinkSession::engineStateChanged(TransferEngine::State state)
+{
+    switch (state) {
+    case TransferEngine::State::Finished:
+        // Success once the link has closed.
+        if (m_line.active())
+            m_finishOnClose = true;
+        else
+            reportFinished(true);
+        break;
+    case TransferEngine::State::Aborted:
+    case TransferEngine::State::Idle: // the link could not be opened
+        reportFinished(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void LinkSession::linkGone()
+{
+    if (std::exchange(m_finishOnClose, false))
+        reportFinished(true);
+}
+
+// From the event loop, never from inside the engine.
+void LinkSession::reportFinished(bool ok)
+{
+    QTimer::singleShot(0, this, [this, ok] { transferEnded(ok); });
 }
 
 QString LinkSession::linkName(const LinkDescription& link)
@@ -129,17 +196,17 @@ QString LinkSession::linkName(const LinkDescription& link)
     return ToolOptions::TcpAddress{link.host, quint16(link.port), link.gateway}.toString();
 }
 
-void LinkSession::logAdded(const QString& line)
+void LinkSession::logAdd(const QString& line)
 {
     // The engine's line for each byte of a text it took for answers.
-    if (m_inTextChunk && !m_stopped)
+    if (m_silent || (m_inTextChunk && !m_stopped))
         return;
     m_log.add(m_logTo.stampLines ? ToolConsole::stamped(line) : line);
 }
 
-void LinkSession::logAppended(const QString& suffix)
+void LinkSession::logAppend(const QString& suffix)
 {
-    if (m_inTextChunk && !m_stopped)
+    if (m_silent || (m_inTextChunk && !m_stopped))
         return;
     m_log.append(suffix);
 }
@@ -177,26 +244,23 @@ void LinkSession::frameEvent(TransferEngine::FrameEvent event, int)
         emit frameLeaving();
 }
 
-void LinkSession::linkError(const QString& text, const QString& detail)
+// The window shows these in a box and goes on; so does the transfer.
+void LinkSession::linkError(const QString& detail)
 {
-    const QString what = detail.isEmpty() ? text : detail;
-    if (m_host->engine().state() == TransferEngine::State::Opening) {
-        // Serial: the reason and what to do, in English; TCP: the system's text.
-        m_openError = what;
-        return;
-    }
-    // The window shows these in a box and goes on; so does the transfer.
+    const QString what = detail.isEmpty() ? (serial() ? QStringLiteral("Erro ao abrir a porta serial")
+                                                      : QStringLiteral("Host não está acessível"))
+                                          : detail;
     m_linkError = what;
     emit remark(QStringLiteral("link error on ") + linkName(m_link) + QStringLiteral(": ") + what);
 }
 
-void LinkSession::hostFinished(bool ok)
+void LinkSession::transferEnded(bool ok)
 {
     m_record.stop();
     m_log.finish();
     TransferReport::Result result = TransferReport::Result::Success;
     if (!ok)
-        result = m_host->engine().state() == TransferEngine::State::Aborted ? TransferReport::Result::Aborted
+        result = m_engine.state() == TransferEngine::State::Aborted ? TransferReport::Result::Aborted
                                                                             : TransferReport::Result::LinkFailed;
     emit finished(verdict(result));
 }
@@ -213,10 +277,10 @@ QString LinkSession::openFailure() const
     if (m_link.kind == LinkDescription::Kind::Serial)
         return m_openError.isEmpty() ? QStringLiteral("cannot open ") + linkName(m_link) : m_openError;
     // Connected, but the gateway's port cannot be used as asked: the reason names the port.
-    if (m_host->gatewayRefused())
+    if (m_socket.Refused())
         return m_openError;
     return ToolMessages::connectFailed(ToolOptions::TcpAddress{m_link.host, quint16(m_link.port)},
-                                       m_host->connectError(), m_openError, m_host->connectTimeoutMs());
+                                       m_socket.LastError(), m_openError, m_socket.ConnectTimeout());
 }
 
 // Why the transfer aborted, in the engine's terms (TransferEngine::abortReason),
@@ -225,7 +289,7 @@ QString LinkSession::openFailure() const
 QString LinkSession::abortCause() const
 {
     using Reason = TransferEngine::AbortReason;
-    const TransferEngine& engine = m_host->engine();
+    const TransferEngine& engine = m_engine;
     QString cause;
     switch (engine.abortReason()) {
     case Reason::Silence:
@@ -289,7 +353,7 @@ QString LinkSession::abortReason(bool withAmount) const
             reason += QStringLiteral(", link error: ") + m_linkError;
     }
     reason += QStringLiteral("; ")
-              + (m_host->engine().abortReason() == TransferEngine::AbortReason::OutOfStep
+              + (m_engine.abortReason() == TransferEngine::AbortReason::OutOfStep
                      ? QStringLiteral("the device may hold an incomplete image")
                      : m_record.deviceState());
     if (!m_textAnswer.isEmpty())
@@ -317,7 +381,7 @@ LinkSession::Verdict LinkSession::verdict(TransferReport::Result result, const Q
         v.confirmed = m_record.confirms(true);
         v.reason = v.confirmed ? QStringLiteral("every block acknowledged by the device")
                                : QStringLiteral("sent paced, not confirmed by the device");
-        if (const qint64 heard = m_host->engine().bytesHeardWhilePaced(); heard > pacedAnswerBytes())
+        if (const qint64 heard = m_engine.bytesHeardWhilePaced(); heard > pacedAnswerBytes())
             v.reason += QStringLiteral("; the line carried %1, more than a device's answers to the frames sent")
                             .arg(ToolMessages::counted(heard, "byte", "bytes"));
         v.summary = amount(m_record.blockCount(), m_record) + QStringLiteral(": ") + v.reason;
@@ -328,7 +392,7 @@ LinkSession::Verdict LinkSession::verdict(TransferReport::Result result, const Q
         break;
     case TransferReport::Result::Interrupted: {
         const QString interrupted = by.isEmpty() ? QStringLiteral("interrupted") : QStringLiteral("interrupted by ") + by;
-        v.reason = m_host->engine().state() == TransferEngine::State::Opening
+        v.reason = m_engine.state() == TransferEngine::State::Opening
                        ? interrupted + QStringLiteral(" while opening the link; nothing was sent")
                        : interrupted + u' ' + m_record.stoppedAt() + QStringLiteral(": ") + doneSoFar()
                              + QStringLiteral("; ") + m_record.deviceState();

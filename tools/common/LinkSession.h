@@ -1,6 +1,7 @@
 #pragma once
 // One transfer of a program without a window (velumet-cli, a velumet-fleet
-// link): LinkHost over the real link, the frame-by-frame record, the log as
+// link, end-to-end tests and benchmarks): the engine over a link of its own
+// to a serial port or a TCP gateway, fixed for the run, the frame-by-frame record, the log as
 // whole lines with hex dumps of the traffic when asked, and at the end one
 // verdict in the words every program uses: the result, whether the device
 // confirmed it, and the sentence that says so.
@@ -9,9 +10,12 @@
 //   connect(&session, &LinkSession::finished, [](const LinkSession::Verdict& v) { ... });
 //   session.send(firmware.blocks());
 
+#include "link/GatewaySocket.h"
+#include "link/TComPort.h"
 #include "tools/common/LineLog.h"
 #include "tools/common/TransferRecord.h"
 #include "tools/common/TransferReport.h"
+#include "transfer/Link.h"
 #include "transfer/LinkDescription.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferHost.h"
@@ -22,11 +26,8 @@
 #include <QVector>
 
 #include <functional>
-#include <memory>
 
-class LinkHost;
-
-class LinkSession : public QObject {
+class LinkSession : public QObject, private TransferHost {
     Q_OBJECT
 public:
     // How a transfer ended, for the operator and the reports.
@@ -56,8 +57,9 @@ public:
                 Log log, QObject* parent = nullptr);
     ~LinkSession() override;
 
-    // Opens the link and sends the block table (entry 0 empty, blocks 1..N).
-    void send(const QVector<QByteArray>& blocks);
+    // Opens the link and sends the block table (entry 0 empty, blocks 1..N);
+    // false, and nothing started, while a transfer runs.
+    bool send(const QVector<QByteArray>& blocks);
     // Ends the transfer at once: the link is closed, nothing more is logged
     // and finished() does not follow. `by` names what stopped it ("SIGINT"),
     // or is empty.
@@ -66,6 +68,8 @@ public:
     bool ended() const;
 
     const TransferRecord& record() const { return m_record; }
+    TransferEngine& engine() { return m_engine; }
+    Link& link() { return m_line; }
 
     // Says what a link is, for the operator: "serial port /dev/ttyUSB0", "127.0.0.1:2101".
     static QString linkName(const LinkDescription& link);
@@ -78,12 +82,30 @@ signals:
     void finished(const LinkSession::Verdict& verdict);
 
 private:
-    void hostFinished(bool ok);
+    // TransferHost
+    TransferSettings transferSettings() const override { return m_settings; }
+    void logAdd(const QString& line) override;
+    void logAppend(const QString& suffix) override;
+    void progressStart(int maximum) override
+    {
+        if (!m_silent)
+            emit progressStarted(maximum);
+    }
+    void progressPosition(int) override {}
+    void progressHide() override {}
+    void statusText(const QString&) override {}
+    void prepareLink() override;
+    void linkNotOpened(const std::exception& error) override;
+    void linkNotConnected(const QString& message) override { m_openError = message; }
+
+    bool serial() const { return m_link.kind == LinkDescription::Kind::Serial; }
+    void engineStateChanged(TransferEngine::State state);
+    void linkGone();
+    void reportFinished(bool ok);
+    void transferEnded(bool ok);
     void frameEvent(TransferEngine::FrameEvent event, int number);
-    void linkError(const QString& text, const QString& detail);
+    void linkError(const QString& detail);
     void bytesRead(const QByteArray& bytes);
-    void logAdded(const QString& line);
-    void logAppended(const QString& suffix);
     void dump(const QString& direction, const QByteArray& bytes);
     QString doneSoFar() const;
     QString abortCause() const;
@@ -91,13 +113,18 @@ private:
     QString openFailure() const;
     qint64 pacedAnswerBytes() const;
     Verdict verdict(TransferReport::Result result, const QString& by = {}) const;
+    // Nothing the engine or the link says from here on is part of this session.
+    void silence();
 
     const LinkDescription m_link;
     const TransferSettings m_settings;
     const Log m_logTo;
-    std::unique_ptr<LinkHost> m_host;
     TransferRecord m_record;
     LineLog m_log;
+    TComPort m_port;
+    GatewaySocket m_socket;
+    Link m_line;
+    TransferEngine m_engine;   // after the link it drives, and before the record's end
 
     // What the transfer has shown, for its verdict.
     QString m_openError;
@@ -108,6 +135,8 @@ private:
     QString m_textAnswer;          // the other end's words, when it sent text
     bool m_inTextChunk = false;    // the engine is taking in a chunk of text
     bool m_stopped = false;        // the transfer has stopped: its closing lines are logged
+    bool m_finishOnClose = false;  // success is reported once the link has closed
+    bool m_silent = false;         // stopped or going: nothing the engine says is part of this session
 };
 
 Q_DECLARE_METATYPE(LinkSession::Verdict)
