@@ -19,14 +19,16 @@ qint64 drainMargin(qint64 lineMs)
 } // namespace
 
 RtsEnvelope::RtsEnvelope(TComPort& port, std::function<int()> rtsMs, QObject* parent)
-    : QObject(parent), m_port(port), m_rtsMs(std::move(rtsMs))
+    : QObject(parent), m_port(port), m_rtsMs(std::move(rtsMs)),
+      m_drain([this] { return idle(); }, [this](int limitMs) {
+          return QStringLiteral("A porta serial %1 não terminou de transmitir em %2 ms")
+              .arg(m_port.PortName(), QString::number(limitMs));
+      })
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &RtsEnvelope::timerEnded);
-    m_drainLimit.setSingleShot(true);
-    m_drainLimit.setTimerType(Qt::PreciseTimer);   // a bound is never cut short
-    connect(&m_drainLimit, &QTimer::timeout, this, &RtsEnvelope::drainTooLong);
+    connect(&m_drain, &DrainWait::drained, this, &RtsEnvelope::drained);
     // Frames still waiting belong to the closed port.
     connect(&m_port, &TComPort::OnDeactivate, this, &RtsEnvelope::reset);
 }
@@ -48,7 +50,7 @@ void RtsEnvelope::write(const QByteArray& frame)
 void RtsEnvelope::startNext()
 {
     if (m_queue.empty()) {
-        checkDrained();
+        m_drain.check();
         return;
     }
     m_port.setRTS(true);
@@ -70,7 +72,8 @@ void RtsEnvelope::timerEnded()
             reset();
             return;
         }
-        armDrainLimit();
+        if (m_drain.waiting())
+            m_drain.setLimit(drainLimit());
         return;
     }
     if (m_phase == Phase::Hold) {
@@ -91,46 +94,22 @@ void RtsEnvelope::txEmpty()
 void RtsEnvelope::drain()
 {
     if (!m_port.Active()) {
-        QMetaObject::invokeMethod(this, [this] {
-            emit drained(false, QStringLiteral("A porta serial %1 não está aberta").arg(m_port.PortName()));
-        }, Qt::QueuedConnection);
+        m_drain.fail(QStringLiteral("A porta serial %1 não está aberta").arg(m_port.PortName()));
         return;
     }
-    m_draining = true;
-    armDrainLimit();
-    QMetaObject::invokeMethod(this, &RtsEnvelope::checkDrained, Qt::QueuedConnection);
+    m_drain.begin(drainLimit());
 }
 
 // The port must carry what it holds in its wire time at the port's rate and
 // the margin, counted afresh whenever the next frame goes to the port: the
 // frames still waiting for their envelope are not the port's yet, and the
 // time between envelopes is the program's, not the line's.
-void RtsEnvelope::armDrainLimit()
+int RtsEnvelope::drainLimit() const
 {
-    if (!m_draining)
-        return;
     qint64 lineMs = m_port.LineTimeLeftMs() + 2 * rtsTime();
     if (m_phase == Phase::Lead && !m_queue.empty())
         lineMs += WireTime::ms(m_queue.front().size(), m_port.Baudrate());
-    m_drainLimit.start(int(std::min<qint64>(lineMs + drainMargin(lineMs), INT_MAX)));
-}
-
-void RtsEnvelope::checkDrained()
-{
-    if (!m_draining || !idle())
-        return;
-    m_draining = false;
-    m_drainLimit.stop();
-    emit drained(true, QString());
-}
-
-void RtsEnvelope::drainTooLong()
-{
-    if (!m_draining)
-        return;
-    m_draining = false;
-    emit drained(false, QStringLiteral("A porta serial %1 não terminou de transmitir em %2 ms")
-                            .arg(m_port.PortName(), QString::number(m_drainLimit.interval())));
+    return int(std::min<qint64>(lineMs + drainMargin(lineMs), INT_MAX));
 }
 
 void RtsEnvelope::reset()
@@ -138,6 +117,5 @@ void RtsEnvelope::reset()
     m_timer.stop();
     m_queue.clear();
     m_phase = Phase::Idle;
-    m_draining = false;
-    m_drainLimit.stop();
+    m_drain.cancel();
 }

@@ -9,6 +9,8 @@
 // goes on handling events meanwhile. Envelopes never overlap: a frame
 // written while another one's envelope runs waits its turn, in order.
 
+#include "link/DrainWait.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -54,9 +56,7 @@ private:
     int rtsTime() const;
     void startNext();
     void timerEnded();
-    void checkDrained();
-    void armDrainLimit();
-    void drainTooLong();
+    int drainLimit() const;
     void reset();
 
     TComPort& m_port;
@@ -64,6 +64,5 @@ private:
     Phase m_phase = Phase::Idle;
     std::deque<QByteArray> m_queue;   // frames waiting for their envelope
     QTimer m_timer;                   // lead or hold time
-    bool m_draining = false;
-    QTimer m_drainLimit;
+    DrainWait m_drain;
 };

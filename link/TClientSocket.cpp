@@ -4,12 +4,15 @@
 
 namespace {
 constexpr int kDefaultConnectTimeoutMs = 20000;
-constexpr int kDrainPollMs = 5;
+constexpr int kDrainPollMs = 5;   // the peer's acknowledgements raise no event
 
 } // namespace
 
 TClientSocket::TClientSocket(QObject* parent)
-    : QObject(parent)
+    : QObject(parent), m_drain([this] { return everythingSent(); }, [this](int limitMs) {
+          return QStringLiteral("A conexão com %1:%2 não entregou todos os dados em %3 ms")
+              .arg(m_host, QString::number(m_port), QString::number(limitMs));
+      }, kDrainPollMs)
 {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(kDefaultConnectTimeoutMs);
@@ -18,15 +21,8 @@ TClientSocket::TClientSocket(QObject* parent)
     connect(&m_socket, &QTcpSocket::disconnected, this, &TClientSocket::socketDisconnected);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TClientSocket::socketError);
     connect(&m_socket, &QTcpSocket::readyRead, this, &TClientSocket::OnRead);
-    connect(&m_socket, &QTcpSocket::bytesWritten, this, &TClientSocket::checkDrained);
-    m_drainLimit.setSingleShot(true);
-    m_drainLimit.setTimerType(Qt::PreciseTimer);   // a bound is never cut short
-    connect(&m_drainLimit, &QTimer::timeout, this, [this] {
-        endDrain(false, QStringLiteral("A conexão com %1:%2 não entregou todos os dados em %3 ms")
-                            .arg(m_host, QString::number(m_port), QString::number(m_drainLimit.interval())));
-    });
-    m_drainPoll.setInterval(kDrainPollMs);
-    connect(&m_drainPoll, &QTimer::timeout, this, &TClientSocket::checkDrained);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] { m_drain.check(); });
+    connect(&m_drain, &DrainWait::drained, this, &TClientSocket::OnDrained);
 }
 
 TClientSocket::~TClientSocket()
@@ -75,36 +71,19 @@ void TClientSocket::Close()
 
 void TClientSocket::Drain()
 {
-    m_draining = true;
     if (!m_connected) {
-        QMetaObject::invokeMethod(this, [this] {
-            endDrain(false, QStringLiteral("A conexão com %1:%2 não está aberta").arg(m_host, QString::number(m_port)));
-        }, Qt::QueuedConnection);
+        m_drain.fail(QStringLiteral("A conexão com %1:%2 não está aberta").arg(m_host, QString::number(m_port)));
         return;
     }
-    m_drainLimit.setInterval(ConnectTimeout());
-    m_drainLimit.start();
-    m_drainPoll.start();
-    QMetaObject::invokeMethod(this, &TClientSocket::checkDrained, Qt::QueuedConnection);
+    m_drain.begin(ConnectTimeout());
 }
 
-void TClientSocket::checkDrained()
+bool TClientSocket::everythingSent()
 {
-    if (!m_draining || !m_connected)
-        return;
+    if (!m_connected)
+        return false;
     m_socket.flush();
-    if (m_socket.bytesToWrite() == 0 && SocketWatch::unacknowledgedBytes(int(m_socket.socketDescriptor())) == 0)
-        endDrain(true, QString());
-}
-
-void TClientSocket::endDrain(bool ok, const QString& reason)
-{
-    if (!m_draining)
-        return;
-    m_draining = false;
-    m_drainLimit.stop();
-    m_drainPoll.stop();
-    emit OnDrained(ok, reason);
+    return m_socket.bytesToWrite() == 0 && SocketWatch::unacknowledgedBytes(int(m_socket.socketDescriptor())) == 0;
 }
 
 bool TClientSocket::SendBuf(const QByteArray& bytes)
@@ -203,9 +182,7 @@ void TClientSocket::dropConnection()
     // The connection is over: this descriptor must not hold it open (the
     // peer gets our FIN only once every descriptor is closed).
     releaseWatch();
-    m_draining = false;
-    m_drainLimit.stop();
-    m_drainPoll.stop();
+    m_drain.cancel();
     if (!m_connected)
         return;
     m_connected = false;

@@ -18,6 +18,8 @@
 //   network stack, and the stack's send queue acknowledged by the peer.
 //   Bounded by the same ConnectTimeout() as connecting.
 
+#include "link/DrainWait.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -78,8 +80,7 @@ private:
     bool endedByFault() const;
     void reportFault();
     void releaseWatch();
-    void checkDrained();
-    void endDrain(bool ok, const QString& reason);
+    bool everythingSent();
 
     QTcpSocket m_socket;
     QTimer m_connectTimer;
@@ -93,7 +94,5 @@ private:
     // Qt closes before it reports the end, so the end's kind can still be read.
     qintptr m_watch = -1;   // SocketWatch::None
     bool m_faultReported = false;   // this connection's fault has been reported
-    bool m_draining = false;
-    QTimer m_drainLimit;
-    QTimer m_drainPoll;   // the peer's acknowledgements raise no event
+    DrainWait m_drain;
 };
