@@ -70,7 +70,10 @@ TransferEngine::TransferEngine(TransferHost& host, Link& link, QObject* parent)
 {
     connect(&link, &Link::opened, this, &TransferEngine::linkOpened);
     connect(&link, &Link::connectFailed, this, [this](const QString& message) {
-        openFailed([&] { m_host.linkNotConnected(message); });
+        if (m_state != State::Opening)
+            return;
+        m_host.linkNotConnected(message);
+        setState(State::Idle);
     });
     connect(&link, &Link::received, this, &TransferEngine::dataAvailable);
     connect(&link, &Link::drained, this, [this](bool ok, const QString& reason) { linkDrained(ok, reason); });
@@ -136,19 +139,11 @@ void TransferEngine::BtnEnviarClick()
         // Raised by the transfer once the link had opened: not the opening's.
         if (m_state != State::Opening)
             throw;
-        openFailed([&] { m_host.linkNotOpened(error); });
+        m_host.linkNotOpened(error);
+        setState(State::Idle);
         return;
     }
     linkOpened();
-}
-
-void TransferEngine::openFailed(const std::function<void()>& tellHost)
-{
-    if (m_state != State::Opening)
-        return;
-    tellHost();
-    if (m_state == State::Opening)
-        setState(State::Idle);
 }
 
 void TransferEngine::linkOpened()

@@ -141,7 +141,6 @@ signals:
 
 private:
     void linkOpened();
-    void openFailed(const std::function<void()>& tellHost);
     void SendSequence();
     void SendStart();
     void SendBlock(int number);

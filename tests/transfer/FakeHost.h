@@ -17,7 +17,9 @@
 
 class FakeHost : public Link, public TransferHost {
 public:
-    enum class OpenMode { Succeed, Fail, Defer };
+    // How the link opens: at once, or its connect fails, or later through
+    // finishOpen, or opening raises.
+    enum class OpenMode { Succeed, Fail, Defer, Raise };
     // How the link answers the drain after the last frame: at once, drained
     // or not, or later through finishDrain.
     enum class DrainMode { Drained, NotDrained, Defer };
@@ -27,6 +29,8 @@ public:
     DrainMode drainMode = DrainMode::Drained;
     int failWriteAt = 0;     // the n-th write attempt throws; 0: none does
     bool autoAck = false;    // answer every frame with 0x06 once control returns
+    bool valuesUnusable = false;   // prepareLink raises
+    bool refuseOpenLink = false;   // linkOpened says no
 
     QStringList log;
     QList<QByteArray> frames;
@@ -40,6 +44,7 @@ public:
     int drains = 0;
     int closesAfterSuccess = 0;
     int closesNow = 0;
+    QStringList openingCalls;   // the engine's calls of opening, in order: "prepare", "opened", "not opened: why", "not connected: why"
     bool linkOpen = false;
     TransferEngine* engine = nullptr;
 
@@ -76,10 +81,32 @@ public:
     void progressHide() override { progressShown = false; }
     void statusText(const QString& text) override { statusTexts << text; }
 
+    void prepareLink() override
+    {
+        openingCalls << QStringLiteral("prepare");
+        if (valuesUnusable)
+            throw EConvertError(QStringLiteral("'x' is not a valid integer value"));
+    }
+    bool linkOpened() override
+    {
+        openingCalls << QStringLiteral("opened");
+        return !refuseOpenLink;
+    }
+    void linkNotOpened(const std::exception& error) override
+    {
+        openingCalls << QStringLiteral("not opened: ") + QString::fromUtf8(error.what());
+    }
+    void linkNotConnected(const QString& message) override
+    {
+        openingCalls << QStringLiteral("not connected: ") + message;
+    }
+
     bool active() const override { return linkOpen; }
     void open() override
     {
         ++opens;
+        if (openMode == OpenMode::Raise)
+            throw ELinkError(QStringLiteral("no such port"));
         if (openMode != OpenMode::Defer)
             finishOpen(openMode == OpenMode::Succeed);
     }

@@ -148,6 +148,8 @@ private slots:
     void linkLostMidTransferAborts();
     void openingIgnoresClicksAndBytes();
     void openFailureReturnsToIdle();
+    void openingThatDoesNotStart_data();
+    void openingThatDoesNotStart();
     void successWaitsForTheLineToDrain_data();
     void successWaitsForTheLineToDrain();
     void crcAnswersWithTheirCrcBytesLaterConfirm();
@@ -1093,6 +1095,51 @@ void TestTransferEngine::openFailureReturnsToIdle()
 
     h.openMode = FakeHost::OpenMode::Succeed;
     rig.engine.BtnEnviarClick();
+    QTRY_COMPARE(rig.engine.state(), State::Finished);
+}
+
+// Every way an opening can end without a transfer: the front end is told
+// once, why; nothing is sent; no link is left open; the next click starts.
+void TestTransferEngine::openingThatDoesNotStart_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<int>("opens");
+    QTest::newRow("values unusable") << 0 << QStringList{"prepare", "not opened: 'x' is not a valid integer value"} << 0;
+    QTest::newRow("port cannot be opened") << 1 << QStringList{"prepare", "not opened: no such port"} << 1;
+    QTest::newRow("connect fails") << 2 << QStringList{"prepare", "not connected: connect failed"} << 1;
+    QTest::newRow("front end refuses the open link") << 3 << QStringList{"prepare", "opened"} << 1;
+}
+
+void TestTransferEngine::openingThatDoesNotStart()
+{
+    QFETCH(int, how);
+    QFETCH(QStringList, calls);
+    QFETCH(int, opens);
+    EngineRig rig;
+    FakeHost& h = rig.host;
+    bccSettings(h, false, 20, 2);
+    h.valuesUnusable = how == 0;
+    h.openMode = how == 1 ? FakeHost::OpenMode::Raise : how == 2 ? FakeHost::OpenMode::Fail : FakeHost::OpenMode::Succeed;
+    h.refuseOpenLink = how == 3;
+    QSignalSpy states(&rig.engine, &TransferEngine::stateChanged);
+    rig.engine.setBlocks(makeBlocks(1));
+
+    rig.engine.BtnEnviarClick();
+    QCOMPARE(rig.engine.state(), State::Idle);
+    QCOMPARE(h.openingCalls, calls);
+    QCOMPARE(h.opens, opens);
+    QVERIFY(!h.linkOpen);
+    QVERIFY(h.frames.isEmpty());
+    QVERIFY(h.log.isEmpty());
+    QCOMPARE(h.progressMaximum, -1);
+    QCOMPARE(states.size(), 2);   // Opening, then Idle
+
+    h.valuesUnusable = h.refuseOpenLink = false;
+    h.openMode = FakeHost::OpenMode::Succeed;
+    h.openingCalls.clear();
+    rig.engine.BtnEnviarClick();
+    QCOMPARE(h.openingCalls, (QStringList{"prepare", "opened"}));
     QTRY_COMPARE(rig.engine.state(), State::Finished);
 }
 
