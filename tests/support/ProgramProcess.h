@@ -123,6 +123,7 @@ public:
     const QStringList& errorLines() const { return m_err.lines(); }
     QProcess& process() { return m_process; }
 
+    // The lines of stdout so far that start with `prefix`.
     QStringList linesStartingWith(const QString& prefix) const
     {
         QStringList found;
