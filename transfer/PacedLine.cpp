@@ -81,7 +81,7 @@ QString logLine(const Misfit& m)
 QString warning(const Misfit& m)
 {
     if (m.awaited)
-        return QStringLiteral("warning: each block and its answer hold %5 for %1 ms at %2 bit/s, longer than the "
+        return QStringLiteral("each block and its answer hold %5 for %1 ms at %2 bit/s, longer than the "
                               "%3 ms timeout: every answer would come after its timeout; a timeout of %4 ms or "
                               "more fits")
             .arg(QString::number(m.frameMs), QString::number(m.baud), QString::number(m.spacingMs),
@@ -89,12 +89,12 @@ QString warning(const Misfit& m)
                  m.gateway ? QStringLiteral("the gateway's serial line")
                            : QStringLiteral("the serial line (RTS lead and hold included)"));
     if (m.gateway)
-        return QStringLiteral("warning: each block holds the gateway's serial line for %1 ms at %2 bit/s, longer "
+        return QStringLiteral("each block holds the gateway's serial line for %1 ms at %2 bit/s, longer "
                               "than the %3 ms between paced blocks: blocks queue up in the gateway, which may drop "
                               "some, and the transfer takes the line's time; a timeout of %4 ms or more fits")
             .arg(QString::number(m.frameMs), QString::number(m.baud), QString::number(m.spacingMs),
                  QString::number(m.smallestTimeoutMs()));
-    return QStringLiteral("warning: each block holds the serial line for %1 ms at %2 bit/s (RTS lead and hold "
+    return QStringLiteral("each block holds the serial line for %1 ms at %2 bit/s (RTS lead and hold "
                           "included), longer than the %3 ms between paced blocks: blocks queue up and the "
                           "transfer takes the line's time; a timeout of %4 ms or more fits")
         .arg(QString::number(m.frameMs), QString::number(m.baud), QString::number(m.spacingMs),

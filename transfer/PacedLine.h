@@ -41,7 +41,8 @@ std::optional<Misfit> check(bool serial, int baud, int rtsMs, const TransferSett
 std::optional<Misfit> check(const LinkDescription& link, const TransferSettings& settings,
                             const QVector<QByteArray>& blocks);
 
-// The window's log line ("Atenção: ...") and the programs' warning (English).
+// The window's log line ("Atenção: ...") and the programs' warning (English,
+// without the "warning: " their logger puts before it).
 QString logLine(const Misfit& misfit);
 QString warning(const Misfit& misfit);
 

@@ -205,15 +205,14 @@ private slots:
         ScriptedLine line(FrameFormat::Bcc);
         line.shared = true;
         line.answerMs = 5;
-        QProcess first;
-        first.start(QStringLiteral(VELUMET_CLI),
-                    arguments(line.port(), false, {QStringLiteral("--report"), path(QStringLiteral("first.json"))}));
-        QVERIFY(first.waitForStarted());
+        test_support::ProgramProcess first;
+        QVERIFY(first.start(QStringLiteral(VELUMET_CLI),
+                            arguments(line.port(), false, {QStringLiteral("--report"), path(QStringLiteral("first.json"))})));
         QTRY_VERIFY_WITH_TIMEOUT(line.copiesOf(2) > 0, ProcessLimitMs);
         const CliRun second = runCli(arguments(line.port(), false,
                                                {QStringLiteral("--panel"), QStringLiteral("9"), QStringLiteral("--report"),
                                                 path(QStringLiteral("second.json"))}));
-        QVERIFY(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, ProcessLimitMs));
+        QVERIFY(first.waitForExit());
         QVERIFY2(!second.crashed && second.exitCode != 0, qPrintable(diagnostics(second)));
         QVERIFY(!readReport(path(QStringLiteral("second.json"))).value(QStringLiteral("device_confirmed")).toBool());
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Runs a built program as a user runs it (in a folder of the test's own,
 // through another program such as setpriv when asked), collects what it
-// prints line by line, and waits for its end inside an event loop that sleeps
+// prints line by line, waits for a line while it runs, stops one that runs
+// until it is told to, and waits for its end inside an event loop that sleeps
 // only until the next event, so that a scripted peer in the test answers at
 // the times it was given (QTest::qWaitFor and QTRY_* handle events only every
 // 10 ms, which would add up to that to every answer and every RTS time).
@@ -51,6 +52,16 @@ public:
         }
     }
     const QStringList& lines() const { return m_lines; }
+    // The writer has ended: a last line without its line break is a line too.
+    void finish(const std::function<void(const QString&)>& eachLine = {})
+    {
+        if (m_partial.isEmpty())
+            return;
+        m_lines << QString::fromUtf8(m_partial);
+        m_partial.clear();
+        if (eachLine)
+            eachLine(m_lines.last());
+    }
 
 private:
     QByteArray m_partial;
@@ -107,26 +118,45 @@ public:
         return m_process.waitForStarted(ProcessLimitMs);
     }
 
+    // What it has printed so far, line by line.
     const QStringList& outputLines() const { return m_out.lines(); }
+    const QStringList& errorLines() const { return m_err.lines(); }
     QProcess& process() { return m_process; }
 
+    // The lines of stdout so far that start with `prefix`.
+    QStringList linesStartingWith(const QString& prefix) const
+    {
+        QStringList found;
+        for (const QString& l : m_out.lines()) {
+            if (l.startsWith(prefix))
+                found << l;
+        }
+        return found;
+    }
+
+    // True once a line of stdout starts with `prefix`; false when the
+    // program ends without one.
+    bool waitForLine(const QString& prefix)
+    {
+        return waitForOutputWhere([&] { return !linesStartingWith(prefix).isEmpty(); });
+    }
     // True once a line of stdout contains `text`.
     bool waitForOutput(const QString& text)
     {
-        const auto seen = [&] {
+        return waitForOutputWhere([&] {
             for (const QString& l : m_out.lines()) {
                 if (l.contains(text))
                     return true;
             }
             return false;
-        };
-        return test_support::runUntil([&] { return seen() || m_process.state() == QProcess::NotRunning; }) && seen();
+        });
     }
 
-    // Waits for the end; `whileRunning` is called every 5 ms meanwhile.
-    ProgramRun wait(const std::function<void()>& whileRunning = {})
+    // Waits for the end, `whileRunning` called every 5 ms meanwhile; true
+    // when it ended, false when it was ended at the limit. Every line it
+    // printed is in then.
+    bool waitForExit(const std::function<void()>& whileRunning = {})
     {
-        ProgramRun r;
         const bool ended = test_support::runUntil([&] {
             if (whileRunning)
                 whileRunning();
@@ -135,10 +165,17 @@ public:
         if (!ended) {
             m_process.kill();
             m_process.waitForFinished(ProcessLimitMs);
-            return r;
         }
-        m_out.feed(m_process.readAllStandardOutput(), m_eachLine);
-        m_err.feed(m_process.readAllStandardError());
+        collectTheRest();
+        return ended;
+    }
+
+    // The same, and how it ended.
+    ProgramRun wait(const std::function<void()>& whileRunning = {})
+    {
+        ProgramRun r;
+        if (!waitForExit(whileRunning))
+            return r;
         r.crashed = m_process.exitStatus() != QProcess::NormalExit;
         r.exitCode = m_process.exitCode();
         r.out = m_out.lines();
@@ -146,7 +183,34 @@ public:
         return r;
     }
 
+    // Asks a program that runs until it is told to (a simulator) to end, as
+    // a user's Ctrl+C or a service manager would, and kills it if it does not.
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(ProcessLimitMs))
+            m_process.kill();
+        m_process.waitForFinished(ProcessLimitMs);
+        collectTheRest();
+    }
+
 private:
+    bool waitForOutputWhere(const std::function<bool()>& seen)
+    {
+        return test_support::runUntil([&] { return seen() || m_process.state() == QProcess::NotRunning; }) && seen();
+    }
+    void collectTheRest()
+    {
+        m_out.feed(m_process.readAllStandardOutput(), m_eachLine);
+        m_err.feed(m_process.readAllStandardError());
+        if (m_process.state() == QProcess::NotRunning) {
+            m_out.finish(m_eachLine);
+            m_err.finish();
+        }
+    }
+
     QProcess m_process;
     QStringList m_wrapper;
     std::function<void(const QString&)> m_eachLine;

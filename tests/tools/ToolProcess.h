@@ -5,91 +5,38 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTest>
 
 #include "../support/HexRecords.h"
 #include "../support/ProgramProcess.h"
 
-#include <memory>
-
 namespace tools_test {
 
-using test_support::LineCollector;
 using test_support::ProcessLimitMs;
 using test_support::runProgram;
 using CliRun = test_support::ProgramRun;
 
-class DevSim {
+// The simulator, running until it is stopped.
+class DevSim : public test_support::ProgramProcess {
 public:
     ~DevSim() { stop(); }
 
     // Starts the simulator and waits until it is ready for a sender.
     bool start(const QStringList& arguments)
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_out.feed(m_process.readAllStandardOutput());
-        });
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral(VELUMET_DEVSIM), arguments);
-        if (!m_process.waitForStarted(ProcessLimitMs))
+        if (!ProgramProcess::start(QStringLiteral(VELUMET_DEVSIM), arguments))
             return false;
         const bool ready = waitForLine(QStringLiteral("device "));
-        const QString first = m_out.lines().value(0);
+        const QString first = outputLines().value(0);
         if (first.startsWith(QLatin1String("listening ")))
             m_port = first.section(u':', -1).toUShort();
         return ready;
     }
 
     quint16 port() const { return m_port; }
-    const QStringList& lines() const { return m_out.lines(); }
-    QProcess& process() { return m_process; }
-
-    bool waitForLine(const QString& prefix, int from = 0)
-    {
-        return QTest::qWaitFor([&] { return indexOf(prefix, from) >= 0 || m_process.state() == QProcess::NotRunning; },
-                               ProcessLimitMs)
-               && indexOf(prefix, from) >= 0;
-    }
-
-    int indexOf(const QString& prefix, int from = 0) const
-    {
-        for (int i = from; i < m_out.lines().size(); ++i) {
-            if (m_out.lines().at(i).startsWith(prefix))
-                return i;
-        }
-        return -1;
-    }
-
-    QStringList linesStartingWith(const QString& prefix) const
-    {
-        QStringList found;
-        for (const QString& l : m_out.lines()) {
-            if (l.startsWith(prefix))
-                found << l;
-        }
-        return found;
-    }
-
-    bool waitForExit()
-    {
-        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ProcessLimitMs);
-    }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(ProcessLimitMs))
-            m_process.kill();
-        m_process.waitForFinished(ProcessLimitMs);
-    }
 
 private:
-    QProcess m_process;
-    LineCollector m_out;
     quint16 m_port = 0;
 };
 

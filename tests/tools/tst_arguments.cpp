@@ -212,7 +212,7 @@ void TestArguments::table()
         DevSim sim;
         QVERIFY(sim.start(args));
         // start() returns at the first device line; a bus prints the rest after it.
-        QVERIFY2(sim.waitForLine(line), qPrintable(sim.lines().join(u'\n')));
+        QVERIFY2(sim.waitForLine(line), qPrintable(sim.outputLines().join(u'\n')));
         sim.stop();
         QCOMPARE(sim.process().exitCode(), 0);
         return;

@@ -325,20 +325,20 @@ void TestCli::progressBarRedrawsAtMostTenTimesASecond()
     DevSim sim;
     QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("-q")}));
 
-    QProcess p;
-    p.setStandardErrorFile(terminal.path());
+    test_support::ProgramProcess p;
+    p.process().setStandardErrorFile(terminal.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TERM"), term);
-    p.setProcessEnvironment(env);
+    p.process().setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    p.start(QStringLiteral(VELUMET_CLI), {QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()),
-                                          QStringLiteral("--wait-answer"), QStringLiteral("--delay"),
-                                          QStringLiteral("1"), QStringLiteral("--block-size"), QStringLiteral("64"),
-                                          hex});
-    QVERIFY(QTest::qWaitFor([&] { terminal.drain(); return p.state() == QProcess::NotRunning; }, ProcessLimitMs));
+    QVERIFY(p.start(QStringLiteral(VELUMET_CLI), {QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()),
+                                                  QStringLiteral("--wait-answer"), QStringLiteral("--delay"),
+                                                  QStringLiteral("1"), QStringLiteral("--block-size"),
+                                                  QStringLiteral("64"), hex}));
+    QVERIFY(p.waitForExit([&] { terminal.drain(); }));
     const qint64 elapsedMs = clock.elapsed();
-    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.process().exitCode(), 0);
 
     const QString text = QString::fromUtf8(terminal.drain());
     const qsizetype summaryAt = text.indexOf(QStringLiteral("velumet-cli: %1 blocks").arg(blocks));

@@ -350,17 +350,17 @@ void TestCliDevsim::simulatorVerbosity()
         QCOMPARE(runCli(QStringList{QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port())} + cliArgs).exitCode, 0);
         QVERIFY(sim.waitForLine(QStringLiteral("summary ")));
         sim.stop();
-        QCOMPARE(sim.lines().size(), 3);
-        QVERIFY(sim.lines().at(0).startsWith(QStringLiteral("listening 127.0.0.1:")));
-        QCOMPARE(sim.lines().at(1), QStringLiteral("device BCC panel 1"));
-        QVERIFY(sim.lines().at(2).startsWith(QStringLiteral("summary blocks=2 ")));
+        QCOMPARE(sim.outputLines().size(), 3);
+        QVERIFY(sim.outputLines().at(0).startsWith(QStringLiteral("listening 127.0.0.1:")));
+        QCOMPARE(sim.outputLines().at(1), QStringLiteral("device BCC panel 1"));
+        QVERIFY(sim.outputLines().at(2).startsWith(QStringLiteral("summary blocks=2 ")));
     }
     DevSim sim;
     QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("-v")}));
     QCOMPARE(runCli(QStringList{QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port())} + cliArgs).exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(sim.lines().indexOf(QRegularExpression(QStringLiteral("\\[.*\\] summary .*"))) > 0,
+    QTRY_VERIFY_WITH_TIMEOUT(sim.outputLines().indexOf(QRegularExpression(QStringLiteral("\\[.*\\] summary .*"))) > 0,
                              ProcessLimitMs);
-    const QStringList& lines = sim.lines();
+    const QStringList& lines = sim.outputLines();
     const qsizetype start = lines.indexOf(QRegularExpression(QStringLiteral("\\[ *\\d+\\.\\d{3}\\] frame start .*")));   // whole lines
     QVERIFY2(start > 2, qPrintable(lines.join(u'\n')));
     QVERIFY(start + 2 < lines.size());
@@ -393,7 +393,7 @@ void TestCliDevsim::endsQuietlyOnSignalWithSenderConnected()
     QVERIFY(sim.waitForExit());
     QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.process().exitCode(), 0);
-    QCOMPARE(QString::fromLocal8Bit(sim.process().readAllStandardError()), QString());
+    QCOMPARE(sim.errorLines(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCliDevsim)

@@ -54,51 +54,6 @@ QString withoutStamp(const QString& line)
     return QString(line).remove(stamp);
 }
 
-// The sender run in the background, for signals and slow devices.
-class CliProcess {
-public:
-    explicit CliProcess(const QStringList& arguments)
-    {
-        QObject::connect(&m_p, &QProcess::readyReadStandardOutput, [this] { m_out.feed(m_p.readAllStandardOutput()); });
-        QObject::connect(&m_p, &QProcess::readyReadStandardError, [this] { m_err.feed(m_p.readAllStandardError()); });
-        m_p.start(QStringLiteral(VELUMET_CLI), arguments);
-    }
-    ~CliProcess()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.kill();
-            m_p.waitForFinished(ProcessLimitMs);
-        }
-    }
-    bool waitForOut(const QString& prefix)
-    {
-        return QTest::qWaitFor([&] { return hasOut(prefix) || m_p.state() == QProcess::NotRunning; },
-                               ProcessLimitMs) && hasOut(prefix);
-    }
-    bool hasOut(const QString& prefix) const
-    {
-        for (const QString& l : m_out.lines())
-            if (l.startsWith(prefix))
-                return true;
-        return false;
-    }
-    void signal(int number) { ::kill(pid_t(m_p.processId()), number); }
-    bool waitForExit()
-    {
-        const bool done = QTest::qWaitFor([&] { return m_p.state() == QProcess::NotRunning; }, ProcessLimitMs);
-        m_out.feed(m_p.readAllStandardOutput());
-        m_err.feed(m_p.readAllStandardError());
-        return done;
-    }
-    int exitCode() const { return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1; }
-    const QStringList& out() const { return m_out.lines(); }
-    const QStringList& err() const { return m_err.lines(); }
-
-private:
-    QProcess m_p;
-    LineCollector m_out, m_err;
-};
-
 } // namespace
 
 class TestCliOutcomes : public QObject {
@@ -264,18 +219,21 @@ void TestCliOutcomes::interrupted()
     DevSim sim;
     QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("--answer-delay"),
                        QStringLiteral("100")}));
-    CliProcess cli({QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()), QStringLiteral("--wait-answer"),
-                    QStringLiteral("--timeout"), QStringLiteral("5000"), QStringLiteral("--delay"),
-                    QStringLiteral("1"), QStringLiteral("--block-size"), QStringLiteral("16"),
-                    QStringLiteral("--report"), reportPath, DemoHex});
+    test_support::ProgramProcess sender;
+    QVERIFY(sender.start(QStringLiteral(VELUMET_CLI),
+                         {QStringLiteral("--tcp"), QStringLiteral(":%1").arg(sim.port()), QStringLiteral("--wait-answer"),
+                          QStringLiteral("--timeout"), QStringLiteral("5000"), QStringLiteral("--delay"),
+                          QStringLiteral("1"), QStringLiteral("--block-size"), QStringLiteral("16"),
+                          QStringLiteral("--report"), reportPath, DemoHex}));
     // Block 3 is out once block 2's line is complete.
-    QVERIFY(cli.waitForOut(QStringLiteral("enviando bloco 003 de ")));
-    cli.signal(signalNumber);
-    QVERIFY(cli.waitForExit());
-    QCOMPARE(cli.exitCode(), exitCode);
+    QVERIFY(sender.waitForLine(QStringLiteral("enviando bloco 003 de ")));
+    ::kill(pid_t(sender.process().processId()), signalNumber);
+    const CliRun cli = sender.wait();
+    QVERIFY(!cli.crashed);
+    QCOMPARE(cli.exitCode, exitCode);
 
     // The log: every line up to the block in hand, none lost or cut.
-    const QStringList out = cli.out();
+    const QStringList out = cli.out;
     QVERIFY(out.size() >= 6 + 1 + 2 * 3);
     QCOMPARE(out.at(5), QStringLiteral("Arquivo carregado com sucesso"));
     QCOMPARE(out.at(6), QStringLiteral("Enviando o frame de inicialização..."));
@@ -293,12 +251,12 @@ void TestCliOutcomes::interrupted()
     QVERIFY(!out.contains(QStringLiteral("Erro ao transmitir os dados")));
     QVERIFY(!out.contains(QStringLiteral("Dados transmitidos com sucesso")));
 
-    QCOMPARE(cli.err().size(), 1);
+    QCOMPARE(cli.err.size(), 1);
     const QString name = signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
-    QVERIFY2(cli.err().last().startsWith(
+    QVERIFY2(cli.err.last().startsWith(
                  QStringLiteral("velumet-cli: interrupted by %1 at block %2 of %3: ").arg(name).arg(lastBlock).arg(count)),
-             qPrintable(cli.err().last()));
-    QVERIFY(cli.err().last().endsWith(QStringLiteral("; the device holds an incomplete image")));
+             qPrintable(cli.err.last()));
+    QVERIFY(cli.err.last().endsWith(QStringLiteral("; the device holds an incomplete image")));
 
     // The link is closed: the device sees its sender go.
     QVERIFY(sim.waitForLine(QStringLiteral("sender gone")));

@@ -50,7 +50,7 @@ int sendFirmware(CliRun& run, const PreparedFirmware& firmware)
     });
 
     if (const auto misfit = Link::lineMisfit(o.link, o.settings, firmware.blocks()))
-        console.error(PacedLine::warning(*misfit));
+        console.warning(PacedLine::warning(*misfit));
     session.send(firmware.blocks());
     QCoreApplication::exec();
     // The report must not outlive the record it points to.

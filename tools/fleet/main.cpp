@@ -194,7 +194,7 @@ int main(int argc, char* argv[])
     for (const LinkPlan& lp : plan)
         for (const int d : lp.send)
             if (const auto misfit = Link::lineMisfit(manifest.links.at(lp.link).description, manifest.devices.at(d).settings, firmware.of(manifest.devices.at(d))->blocks()))
-                console.error(manifest.devices.at(d).name + QStringLiteral(": ") + PacedLine::warning(*misfit));
+                console.warning(manifest.devices.at(d).name + QStringLiteral(": ") + PacedLine::warning(*misfit));
 
     int caughtSignal = 0;
     QObject::connect(&signalWatch, &SignalWatcher::caught, &run, [&](int number) {

@@ -85,31 +85,26 @@ void TestBadPaths::init()
 Ran TestBadPaths::run(const QString& program, const QStringList& arguments, const QString& stdinFile,
                       std::function<void(QProcess&)> whileRunning)
 {
-    QProcess p;
-    p.setWorkingDirectory(m_dir->path());
+    test_support::ProgramProcess p(m_dir->path());
     if (!stdinFile.isEmpty())
-        p.setStandardInputFile(stdinFile);
+        p.process().setStandardInputFile(stdinFile);
     if (m_asNobody)
-        p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                       QStringLiteral("--clear-groups"), program} + arguments);
-    else
-        p.start(program, arguments);
+        p.setWrapper({QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                      QStringLiteral("--clear-groups")});
     Ran r;
-    if (!p.waitForStarted(ProcessLimitMs))
+    if (!p.start(program, arguments))
         return r;
     if (whileRunning)
-        whileRunning(p);
+        whileRunning(p.process());
     // Bounded: a program that waits on a device or a FIFO never ends on its own.
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, ProcessLimitMs)) {
+    if (!p.waitForExit()) {
         r.timedOut = true;
-        p.kill();
-        p.waitForFinished(ProcessLimitMs);
         return r;
     }
-    r.ended = p.exitStatus() == QProcess::NormalExit;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.ended = p.process().exitStatus() == QProcess::NormalExit;
+    r.exitCode = p.process().exitCode();
+    r.out = p.outputLines().join(u'\n');
+    r.err = p.errorLines().join(u'\n');
     return r;
 }
 

@@ -562,16 +562,14 @@ void TestFleet::liveViewOnlyWhereTheTerminalRedraws()
     writeManifest(256, 1000, 0);
     TerminalCapture terminal;
     QVERIFY(terminal.ok());
-    QProcess p;
-    p.setWorkingDirectory(m_dir->path());
-    p.setStandardOutputFile(terminal.path());
+    FleetProcess p(m_dir->path());
+    p.process().setStandardOutputFile(terminal.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TERM"), term);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VELUMET_FLEET), {QStringLiteral("site.toml")});
-    QVERIFY(QTest::qWaitFor([&] { terminal.drain(); return p.state() == QProcess::NotRunning; },
-                            tools_test::ProcessLimitMs));
-    QCOMPARE(p.exitCode(), 0);
+    p.process().setProcessEnvironment(env);
+    p.start({QStringLiteral("site.toml")});
+    QVERIFY(p.waitForExit([&] { terminal.drain(); }));
+    QCOMPARE(p.process().exitCode(), 0);
     const QString text = QString::fromUtf8(terminal.drain());
     QVERIFY2(text.contains(QStringLiteral("6 devices: 6 updated")), qPrintable(text.right(400)));
     if (term == QLatin1String("dumb")) {
