@@ -156,7 +156,3 @@ std::optional<PacedLine::Misfit> Link::lineMisfit(const LinkDescription& link, c
 {
     return PacedLine::check(link, settings, blocks);
 }
-
-// Compiled with this file rather than with the folder's other meta-object code,
-// so that a program linking the engine alone does not pull in the links.
-#include "moc_Link.cpp"

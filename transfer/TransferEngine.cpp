@@ -636,7 +636,3 @@ void TransferEngine::linkClosed()
     else
         abort(AbortReason::LinkClosed);
 }
-
-// Compiled with this file rather than with the folder's other meta-object code,
-// so that a program linking the engine alone does not pull in the links.
-#include "moc_TransferEngine.cpp"
