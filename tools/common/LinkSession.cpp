@@ -154,8 +154,8 @@ void LinkSession::linkNotOpened(const std::exception& error)
 {
     if (const auto* e = dynamic_cast<const ESerialOpenError*>(&error))
         m_openError = e->failure().describe();
-    else if (dynamic_cast<const VelumetError*>(&error))
-        m_openError = m_link.portName;
+    else if (const auto* e = dynamic_cast<const VelumetError*>(&error))
+        m_openError = QStringLiteral("cannot open ") + linkName(m_link) + QStringLiteral(": ") + e->text();
 }
 
 void LinkSession::engineStateChanged(TransferEngine::State state)
